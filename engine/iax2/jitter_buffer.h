@@ -106,7 +106,7 @@ class JitterBuffer {
   bool history_put(long ts, long now);
   void rebuild_short_lists();
   void update_jitter_and_min();
-  void queue_put(Entry* entry, bool& became_head);
+  bool queue_put(Entry* entry);  // true when it became the head
   Entry* queue_take_head();
   Entry* queue_take_due(long ts_limit);
   void recycle(Entry* entry);

@@ -313,6 +313,8 @@ struct DialCase {
   int port;
 };
 
+void PrintTo(const DialCase& c, std::ostream* os) { *os << c.dial_string; }
+
 class DialStrings : public SessionTest, public ::testing::WithParamInterface<DialCase> {};
 
 TEST_P(DialStrings, AreSplitIntoElementsAndPeer) {
