@@ -1,0 +1,1 @@
+// Placeholder until the CP1250 conversion lands.
