@@ -81,6 +81,8 @@ void iax_set_clock(const Clock* clock);
 
 iax_session* iax_session_new();
 bool iax_session_valid(const iax_session* session);
+// Sessions in the list: lets a test see that nothing was left behind.
+int iax_session_count();
 void iax_destroy(iax_session* session);
 
 // Milliseconds until the next scheduled entry (at least 0), -1 when none.

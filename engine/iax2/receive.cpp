@@ -81,6 +81,10 @@ void implicit_ack(iax_session* s, uint8_t iseqno) {
   const uint8_t span = static_cast<uint8_t>(iseqno - s->rseqno);
   for (auto& [due, entry] : layer().schedule) {
     if (!entry.frame || entry.frame->session != s || entry.frame->oseqno < 0) continue;
+    // Transfer frames take numbers of this leg but go to the far end. The
+    // peer never saw them; taking its word for a TXCNT would end its retries
+    // and with them the give-up that resumes the held media.
+    if (entry.frame->transfer) continue;
     if (static_cast<uint8_t>(entry.frame->oseqno - s->rseqno) < span) entry.frame->retries = -1;
   }
   s->rseqno = iseqno;

@@ -120,6 +120,12 @@ bool iax_session_valid(const iax_session* session) {
   return false;
 }
 
+int iax_session_count() {
+  int count = 0;
+  for (const iax_session* s = layer().sessions; s; s = s->next) ++count;
+  return count;
+}
+
 void iax_destroy(iax_session* session) {
   IaxLayer& l = layer();
   for (auto it = l.schedule.begin(); it != l.schedule.end();) {

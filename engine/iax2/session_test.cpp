@@ -305,6 +305,38 @@ TEST_F(SessionTest, PongUpdatesPingTimeAndRemoteStatistics) {
   EXPECT_EQ(remote.delay, 30);
 }
 
+struct PongCase {
+  const char* what;
+  int64_t echo_ahead_ms;  // the PONG echoes our transmit clock plus this, modulo 2^32
+  int64_t retry_ms;       // when a frame sent next is first retransmitted
+};
+
+class PongRoundTrip : public SessionTest, public ::testing::WithParamInterface<PongCase> {};
+
+// The retry interval is twice the smoothed ping time, kept within 10 ms and
+// 10 s, whatever timestamp the peer echoes.
+TEST_P(PongRoundTrip, SetsTheRetryInterval) {
+  const PongCase& c = GetParam();
+  iax_session* s = dial_and_accept();
+  net_.run_for(2500);  // far enough into the call to echo a time two seconds back
+  peer_.send_iax(kIaxPong, static_cast<uint32_t>(int64_t{elapsed_tx_ms(s)} + c.echo_ahead_ms));
+  EXPECT_EQ(kinds(net_.pump()), std::vector<int>{kEventPong});
+  net_.take_sent();
+  const Micros start = net_.clock().now();
+  ASSERT_GE(iax_send_tone(s, '1'), 0);
+  net_.run_for(c.retry_ms + 1);
+  const auto dtmf = only(net_.take_sent(), [](const SentFrame& f) { return f.full && f.header.type == kFrameDtmf; });
+  ASSERT_GE(dtmf.size(), 2u) << c.what;
+  EXPECT_EQ(times_ms(dtmf, start)[1], c.retry_ms) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, PongRoundTrip,
+    ::testing::Values(PongCase{"a measured round trip: (2 * 10 + 40) / 3 = 20 ms", -40, 40},
+                      PongCase{"two seconds: (2 * 10 + 2000) / 3 = 673 ms", -2000, 1346},
+                      // A negative ping time big enough that doubling it in int overflowed.
+                      PongCase{"an echo from far ahead", 0xF0000000, 10}));
+
 struct DialCase {
   const char* dial_string;
   const char* username;  // null: no USERNAME element
@@ -579,6 +611,24 @@ TEST_F(Transfer, UnansweredTxcntResumesMediaThroughTheServer) {
   ASSERT_EQ(unquelch.size(), 1u);
   EXPECT_EQ((unquelch[0].at - start) / 1000, 2180);
   EXPECT_EQ(unquelch[0].to.sin_port, peer_.address().sin_port);
+  EXPECT_EQ(s->held, 0);
+}
+
+// The TXCNT takes a number of the server leg; the server's ACK of a later
+// frame covers that number but says nothing about the TXCNT.
+TEST_F(Transfer, ServerAcknowledgementDoesNotEndTheTxcnt) {
+  iax_session* s = dial_and_accept();
+  const Micros start = net_.clock().now();
+  peer_.send_iax(kIaxTxReq, 100, txreq("192.0.2.1", 4569, 55, 7));
+  net_.run_for(1000);
+  ASSERT_GE(iax_send_tone(s, '5'), 0);
+  peer_.set_iseqno(s->oseqno);
+  peer_.send_iax(kIaxAck, 1000);
+  net_.run_for(2000);
+  const auto sent = net_.take_sent();
+  const auto unquelch = only(sent, [](const SentFrame& f) { return f.is_iax(kIaxUnquelch); });
+  ASSERT_EQ(unquelch.size(), 1u) << "the media stays held";
+  EXPECT_EQ((unquelch[0].at - start) / 1000, 2180);
   EXPECT_EQ(s->held, 0);
 }
 

@@ -57,10 +57,12 @@ uint32_t calc_timestamp(iax_session* s, uint32_t given, int type, int samples) {
 }
 
 int retry_interval(const iax_session* s) {
-  const int interval = 2 * s->pingtime;
+  // A PONG echoing a timestamp far ahead of ours drives the ping time towards
+  // INT_MIN; doubling it must not overflow.
+  const int64_t interval = 2 * int64_t{s->pingtime};
   if (interval < kMinRetryMs) return kMinRetryMs;
   if (interval > kMaxRetryMs) return kMaxRetryMs;
-  return interval;
+  return static_cast<int>(interval);
 }
 
 const sockaddr_in& destination(const ProtocolFrame& frame) {
