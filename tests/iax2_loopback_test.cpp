@@ -23,6 +23,7 @@
 #include "tests/support/loopback_call.h"
 #include "tests/support/loopback_udp.h"
 #include "tests/support/scripted_iax_peer.h"
+#include "tests/support/text_tools.h"
 #include "tests/support/udp_impairment_proxy.h"
 
 namespace halvox::iax2 {
@@ -119,25 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A whole call between two copies of the layer, decoded by tshark
 
-std::string run_command(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  if (!text.empty() && text.back() == separator && separator != '\n') parts.emplace_back();
-  return parts;
-}
-
 // tshark prints some integers in hex ("0x1c"); -1 for an empty field.
 long number(const std::string& text) { return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 0); }
 
@@ -173,7 +155,7 @@ class Capture {
   const std::filesystem::path& path() const { return path_; }
   // Neither end is on 4569, so tshark is told which port carries IAX2.
   std::string tshark(const std::string& arguments) const {
-    return run_command("tshark -n -r " + path_.string() + " -d udp.port==" + std::to_string(iax_port_) +
+    return test::run_command("tshark -n -r " + path_.string() + " -d udp.port==" + std::to_string(iax_port_) +
                        ",iax2 " + arguments + " 2>/dev/null");
   }
   std::vector<Decoded> decode() const {
@@ -182,8 +164,8 @@ class Capture {
         "-e iax2.packet_type -e iax2.type -e iax2.iax.subclass -e iax2.control.subclass -e iax2.dtmf.subclass "
         "-e iax2.text.text -e iax2.timestamp -e iax2.ie_id");
     std::vector<Decoded> frames;
-    for (const std::string& line : split(out, '\n')) {
-      const std::vector<std::string> f = split(line, '\t');
+    for (const std::string& line : test::split(out, '\n')) {
+      const std::vector<std::string> f = test::split(line, '\t');
       if (f.size() != 10) continue;
       Decoded d;
       d.from_port = static_cast<int>(number(f[0]));
@@ -195,7 +177,7 @@ class Capture {
       d.dtmf = f[6];
       d.text = f[7];
       d.timestamp = number(f[8]);
-      for (const std::string& ie : split(f[9], ',')) d.ies.push_back(number(ie));
+      for (const std::string& ie : test::split(f[9], ',')) d.ies.push_back(number(ie));
       frames.push_back(std::move(d));
     }
     return frames;

@@ -16,6 +16,7 @@
 #include "engine/iax2/frame.h"
 #include "engine/iax2/ie.h"
 #include "tests/support/pcap_writer.h"
+#include "tests/support/text_tools.h"
 
 namespace halvox::iax2 {
 namespace {
@@ -278,25 +279,6 @@ std::vector<WireCase> build_cases() {
   return cases;
 }
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  if (!text.empty() && text.back() == separator) parts.emplace_back();
-  return parts;
-}
-
 // tshark prints some integers in hex ("0x0028"); compare those by value.
 std::string normalised(const std::string& text) {
   if (text.empty()) return text;
@@ -315,7 +297,7 @@ class WireDecode : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(pcap_); }
 
   std::string tshark(const std::string& arguments) {
-    return run("tshark -n -r " + pcap_.string() + " " + arguments + " 2>/dev/null");
+    return test::run_command("tshark -n -r " + pcap_.string() + " " + arguments + " 2>/dev/null");
   }
 
   std::filesystem::path pcap_;
@@ -339,11 +321,11 @@ TEST_F(WireDecode, EveryFrameDecodesAsBuilt) {
   std::string arguments = "-T fields -E separator=/t -E occurrence=a -E aggregator=, -e frame.number";
   for (const std::string& name : names) arguments += " -e " + name;
 
-  const std::vector<std::string> lines = split(tshark(arguments), '\n');
+  const std::vector<std::string> lines = test::split(tshark(arguments), '\n');
   ASSERT_GE(lines.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::vector<std::string> columns = split(lines[i], '\t');
+    const std::vector<std::string> columns = test::split(lines[i], '\t');
     ASSERT_EQ(columns.size(), names.size() + 1) << lines[i];
     EXPECT_EQ(columns[0], std::to_string(i + 1));
     for (size_t f = 0; f < names.size(); ++f) {
