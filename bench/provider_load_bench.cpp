@@ -6,7 +6,6 @@
 // driven by the main thread. Usage: provider_load_bench [calls] [seconds]
 #include <arpa/inet.h>
 #include <gsm.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "engine/iax2/frame.h"
+#include "engine/iax2/md5.h"
 #include "engine/iax2/ie.h"
 #include "tools/provider/iax_server.h"
 #include "tools/provider/provider_state.h"
@@ -31,25 +31,14 @@ using namespace halvox::iax2;
 using namespace halvox::provider;
 using Steady = std::chrono::steady_clock;
 
+using halvox::iax2::md5_hex;
+
 namespace {
 
 constexpr const char* kUser = "load";
 constexpr const char* kSecret = "load-test-secret";  // a made-up account of this benchmark
 constexpr size_t kGsmBytes = 33;
 constexpr auto kFrame = std::chrono::milliseconds(20);
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 // Twenty milliseconds of a 440 Hz tone, GSM-encoded, to send over and over.
 std::vector<uint8_t> gsm_tone_frame() {

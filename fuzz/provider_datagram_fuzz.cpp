@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "engine/base/clock.h"
 #include "engine/base/diag.h"
 #include "engine/iax2/frame.h"
+#include "engine/iax2/md5.h"
 #include "engine/iax2/ie.h"
 #include "tools/provider/iax_server.h"
 #include "tools/provider/provider_state.h"
@@ -42,6 +42,8 @@
 using namespace halvox;
 using namespace halvox::iax2;
 using namespace halvox::provider;
+
+using halvox::iax2::md5_hex;
 
 namespace {
 
@@ -65,19 +67,6 @@ constexpr int kSourceCount = static_cast<int>(sizeof kSources / sizeof kSources[
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "provider_datagram: %s\n", what);
   __builtin_trap();
-}
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 ProviderConfig stage_config() {

@@ -1,12 +1,12 @@
 // Registration, calls, authentication and what each received frame means.
 #include <netdb.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/base/diag.h"
+#include "engine/iax2/md5.h"
 #include "engine/iax2/session.h"
 
 namespace halvox::iax2 {
@@ -41,19 +41,6 @@ void split_host_port(const std::string& text, std::string& host, int& port) {
   host = text.substr(0, colon);
   port = kDefaultPort;
   if (colon != std::string::npos) port = std::atoi(text.c_str() + colon + 1);
-}
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%2.2x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 int send_control(iax_session* s, int subclass) { return send_plain(s, kFrameControl, subclass, 0, nullptr, 0, -1); }

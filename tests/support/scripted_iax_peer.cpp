@@ -2,7 +2,6 @@
 // answers what a registrar or a server would.
 #include "tests/support/scripted_iax_peer.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -128,19 +127,6 @@ void ScriptedIaxPeer::send_voice(Leg& leg, int format, const std::vector<uint8_t
                            datagram.data());
   datagram.insert(datagram.end(), payload.begin(), payload.end());
   socket_.send_to(datagram, leg.peer);
-}
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 ScriptedRegistrar::ScriptedRegistrar(std::string user, std::string secret, uint32_t seed)

@@ -13,6 +13,7 @@
 
 #include "engine/iax2/frame.h"
 #include "engine/iax2/ie.h"
+#include "engine/iax2/md5.h"
 #include "tests/support/loopback_udp.h"
 
 namespace halvox::test {
@@ -94,7 +95,7 @@ class ScriptedIaxPeer {
 };
 
 // Hex MD5 (lower case) of `text`, as a challenge answer is written.
-std::string md5_hex(const std::string& text);
+using iax2::md5_hex;
 
 // A registrar with one account: REGREQ without an answer gets an MD5
 // challenge (REGAUTH), the right answer REGACK, anything else REGREJ. A

@@ -2,7 +2,6 @@
 // each frame means, the timers, and the upkeep that bounds the server's state.
 #include "tools/provider/iax_core.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,19 +64,6 @@ void apparent_address(const sockaddr_in& address, uint8_t (&out)[kApparentAddres
   out[1] = AF_INET >> 8;
   std::memcpy(out + 2, &address.sin_port, 2);
   std::memcpy(out + 4, &address.sin_addr.s_addr, 4);
-}
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 Core::Core(ProviderState& state, const Clock& clock, CoreOptions options)

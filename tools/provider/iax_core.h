@@ -23,6 +23,7 @@
 #include "engine/base/clock.h"
 #include "engine/iax2/frame.h"
 #include "engine/iax2/ie.h"
+#include "engine/iax2/md5.h"
 #include "tools/provider/provider_state.h"
 
 namespace halvox::provider::iax {
@@ -256,6 +257,6 @@ class Core {
 
 // The 16-byte IPv4 socket address image of an APPARENT ADDRESS element.
 void apparent_address(const sockaddr_in& address, uint8_t (&out)[iax2::kApparentAddressSize]);
-std::string md5_hex(const std::string& text);
+using iax2::md5_hex;
 
 }  // namespace halvox::provider::iax
