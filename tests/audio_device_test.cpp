@@ -156,17 +156,20 @@ TEST_F(SoundCardTest, StartingUpRaisesAQuietMicrophone) {
 // and the bus shows both on one clock.
 TEST_F(SoundCardTest, StreamsCarrySoundBothWaysAtRealPace) {
   const std::string dir = pulse_->dir();
-  std::vector<int16_t> tone(8000 * 2);
-  for (size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * n / 8000.0));
-  ASSERT_TRUE(write_wav(dir + "/tone.wav", 8000, tone));
+  // Noise has one sharp correlation peak, so the delays found are exact.
+  const std::vector<int16_t> noise = test::white_noise(8000 * 2, 3000, 7);
+  ASSERT_TRUE(write_wav(dir + "/noise.wav", 8000, noise));
 
   vc_choose_audio_devices(device(test::PulseFixture::kMicrophone), device(test::PulseFixture::kSpeaker),
                           device(test::PulseFixture::kSpeaker));
   ASSERT_EQ(start(), 0);
   auto recorder = pulse_->record_bus(dir + "/bus.wav");
   std::this_thread::sleep_for(300ms);
-  auto player = pulse_->play_into_microphone(dir + "/tone.wav");
   std::vector<int16_t> captured;
+  while (take(captured, 160) == 160) {
+  }
+  captured.clear();
+  auto player = pulse_->play_into_microphone(dir + "/noise.wav");
   const auto begin = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - begin < 3s) {
     std::vector<int16_t> frame;
@@ -181,9 +184,11 @@ TEST_F(SoundCardTest, StreamsCarrySoundBothWaysAtRealPace) {
   recorder->stop();
   stop();
 
-  // Three seconds of capture at 8000 per second, give or take a buffer.
-  EXPECT_NEAR(static_cast<double>(captured.size()), 24000, 800);
-  EXPECT_NEAR(test::dominant_frequency(captured), 440, 10);
+  // Three seconds at 8000 per second, give or take a 40 ms buffer.
+  EXPECT_NEAR(static_cast<double>(captured.size()), 24000, 400);
+  const int capture_delay = test::find_delay(noise, captured, 8000);
+  ASSERT_GE(capture_delay, 0);
+  EXPECT_GT(test::segmental_snr(noise, captured, test::constant_alignment(noise, capture_delay)), 30) << "captured sample for sample";
 
   WavAudio bus;
   std::string error;
@@ -192,23 +197,24 @@ TEST_F(SoundCardTest, StreamsCarrySoundBothWaysAtRealPace) {
   const test::Stereo split = test::split_stereo(bus.samples);
   const int delay = test::find_delay(split.left, split.right, 8000);
   ASSERT_GT(delay, 0);
-  std::printf("[ figures  ] driver loop through the devices: %.1f ms\n", delay / 8.0);
-  EXPECT_GT(test::segmental_snr(split.left, split.right, delay), 30);
+  std::printf("[ figures  ] microphone to speaker through the driver alone: %.1f ms\n", delay / 8.0);
+  EXPECT_GT(test::segmental_snr(split.left, split.right, test::constant_alignment(split.left, delay)), 30);
 }
 
 TEST_F(SoundCardTest, ChoosingDevicesRestartsRunningStreamsWithASeparateRingStream) {
   const int mic = device(test::PulseFixture::kMicrophone);
   const int speaker = device(test::PulseFixture::kSpeaker);
   vc_choose_audio_devices(mic, speaker, speaker);
+  const int idle = sink_inputs();  // the bus's own, from its virtual devices
   ASSERT_EQ(start(), 0);
-  EXPECT_EQ(sink_inputs(), 1);
+  EXPECT_EQ(sink_inputs(), idle + 1);
   vc_choose_audio_devices(mic, speaker, device(test::PulseFixture::kPlaybackOnly));
-  EXPECT_EQ(sink_inputs(), 2) << "the ring device plays on a stream of its own";
+  EXPECT_EQ(sink_inputs(), idle + 2) << "the ring device plays on a stream of its own";
   std::this_thread::sleep_for(200ms);
   std::vector<int16_t> captured;
   EXPECT_EQ(take(captured, 160), 160) << "restarted, not just stopped";
   stop();
-  EXPECT_EQ(sink_inputs(), 0);
+  EXPECT_EQ(sink_inputs(), idle);
 }
 
 TEST_F(SoundCardTest, RepeatedOpenFailuresEndInTheFatalText) {

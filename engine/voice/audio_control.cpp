@@ -1,4 +1,5 @@
-// Sound devices, levels and the audio settings the engine passes down.
+// The audio operations of the voice client: filters, silence and Speex
+// settings, the device list and choice, levels and reopening the driver.
 #include <chrono>
 #include <thread>
 
@@ -7,46 +8,46 @@
 namespace halvox::voice {
 namespace {
 
-// Settings the audio pipeline reads when it makes codecs and judges silence.
-struct AudioSettings {
-  int filter_flags = 0;
-  double silence_level = -9e99;  // never silent
-  int speex_decode_enhance = 1;
-  float speex_quality = -1;
-  int speex_bitrate = -1;
-  int speex_vbr = -1;
-  int speex_abr = -1;
-  int speex_complexity = -1;
-};
-
-AudioSettings& settings() {
-  static AudioSettings instance;
-  return instance;
-}
+constexpr int kRate = 8000;
+constexpr auto kReopenWait = std::chrono::seconds(1);
 
 }  // namespace
 
-void handle_voice_event(int /*callno*/, const iax2::SessionEvent& /*event*/) {
-  // Received voice is played by the audio pipeline; without one it is dropped.
+int audio_driver_initialize(int audio_type, AudioDriver* driver, int rate) {
+  switch (audio_type) {
+    case kAudioSilent:
+      return silent_driver_initialize(driver, rate);
+    case kAudioFile:
+      return file_driver_initialize(driver, rate);
+    default:
+      return sound_card_driver_initialize(driver, rate);
+  }
 }
 
-void service_audio() {}
+void vc_set_filter_flags(int flags) {
+  LayerLock guard;
+  layer().audio_state.filter_flags = flags;
+  apply_preprocessor_settings();
+}
 
-void vc_set_filter_flags(int flags) { settings().filter_flags = flags; }
-int vc_get_filter_flags() { return settings().filter_flags; }
-void vc_set_silence_level(double db) { settings().silence_level = db; }
+int vc_get_filter_flags() {
+  LayerLock guard;
+  return layer().audio_state.filter_flags;
+}
+
+void vc_set_silence_level(double db) {
+  LayerLock guard;
+  layer().audio_state.silence_threshold = db;
+  apply_preprocessor_settings();
+}
 
 void vc_set_speex_options(int decode_enhance, float quality, int bitrate, int vbr, int abr, int complexity) {
-  AudioSettings& s = settings();
-  s.speex_decode_enhance = decode_enhance;
-  s.speex_quality = quality;
-  s.speex_bitrate = bitrate;
-  s.speex_vbr = vbr;
-  s.speex_abr = abr;
-  s.speex_complexity = complexity;
+  LayerLock guard;
+  layer().audio_state.speex = SpeexSettings{decode_enhance, quality, bitrate, vbr, abr, complexity};
 }
 
 void vc_list_audio_devices(SoundDevice** devices, int* count, int* input, int* output, int* ring) {
+  LayerLock guard;
   AudioDriver& audio = layer().audio;
   if (devices) *devices = audio.devices;
   if (count) *count = audio.device_count;
@@ -63,22 +64,28 @@ void vc_choose_audio_devices(int input, int output, int ring) {
   if (audio.select_devices) audio.select_devices(&audio, input, output, ring);
 }
 
+// The level operations take the lock too: a reopen replaces the driver
+// under it, and the lock is re-entrant for the analog gain inside a pass.
 double vc_get_input_level() {
+  LayerLock guard;
   AudioDriver& audio = layer().audio;
   return audio.input_level_get ? audio.input_level_get(&audio) : -1;
 }
 
 double vc_get_output_level() {
+  LayerLock guard;
   AudioDriver& audio = layer().audio;
   return audio.output_level_get ? audio.output_level_get(&audio) : -1;
 }
 
 int vc_set_input_level(double level) {
+  LayerLock guard;
   AudioDriver& audio = layer().audio;
   return audio.input_level_set ? audio.input_level_set(&audio, level) : -1;
 }
 
 int vc_set_output_level(double level) {
+  LayerLock guard;
   AudioDriver& audio = layer().audio;
   return audio.output_level_set ? audio.output_level_set(&audio, level) : -1;
 }
@@ -86,14 +93,13 @@ int vc_set_output_level(double level) {
 void vc_reopen_audio(int audio_type) {
   LayerLock guard;
   VoiceLayer& l = layer();
+  // The sound-card driver's destroy also terminates the sound library, so
+  // the new driver sees the devices as they are now.
   if (l.audio.destroy) l.audio.destroy(&l.audio);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  l.audio = AudioDriver{};
+  std::this_thread::sleep_for(kReopenWait);
   l.audio_type = audio_type;
-  if (audio_type == kAudioSilent) {
-    silent_driver_initialize(&l.audio, 8000);
-  } else {
-    sound_card_driver_initialize(&l.audio, 8000);
-  }
+  audio_driver_initialize(audio_type, &l.audio, kRate);
 }
 
 }  // namespace halvox::voice

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/voice/voice_client.h"
 
@@ -35,7 +36,28 @@ struct AudioDriver {
 // discarded, no levels. Accepts only 8000 samples per second.
 int silent_driver_initialize(AudioDriver* driver, int rate);
 
-// The sound-card driver; until it exists the silent driver stands in.
+// The sound-card driver on PortAudio, with the system mixer for levels.
 int sound_card_driver_initialize(AudioDriver* driver, int rate);
+
+// What the sound-card driver's streams hold back, for latency measurements:
+// the library's stream latencies and the playback ring's average fill.
+struct SoundCardLatency {
+  double input_ms = 0;
+  double output_ms = 0;
+  double playback_ring_ms = 0;
+};
+// False unless `driver` is a running sound-card driver.
+bool sound_card_latency(AudioDriver* driver, SoundCardLatency* latency);
+
+// The file-backed driver (tests and tools): the WAV file given as the
+// microphone (8000 samples per second, 16-bit) is captured at real pace,
+// silence after its end; what is played is recorded into the other. Either
+// path may be empty. Takes the files named by the last configure call.
+constexpr int kAudioFile = 3;
+void file_driver_configure(const std::string& microphone_wav, const std::string& speaker_wav);
+int file_driver_initialize(AudioDriver* driver, int rate);
+
+// The driver of an audio type: 2 silent, 3 file-backed, any other the sound card.
+int audio_driver_initialize(int audio_type, AudioDriver* driver, int rate);
 
 }  // namespace halvox::voice

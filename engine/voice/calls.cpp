@@ -192,6 +192,7 @@ void handle_incoming_call(iax2::EventPtr event) {
   copy(call.remote_name, ies.calling_name ? ies.calling_name : "unknown");
   call.last_activity = now();
   post_text(kTextStatus, callno, "Call from (%s)", call.remote);
+  destroy_codecs(call);
   call.session = session;
   call.state = kCallActive | kCallRinging;
   iax2::iax_accept_call(session, call.format);
@@ -297,6 +298,7 @@ void vc_dial(const char* dial_string) {
   }
   vc_call& call = l.calls[static_cast<size_t>(callno)];
   call.session = session;
+  destroy_codecs(call);
   copy(call.remote_name, dial_string);
   const char* slash = dial_string ? std::strchr(dial_string, '/') : nullptr;
   copy(call.remote, slash ? slash + 1 : "");

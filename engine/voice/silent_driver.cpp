@@ -39,10 +39,3 @@ int silent_driver_initialize(AudioDriver* driver, int rate) {
 }
 
 }  // namespace halvox::voice
-
-namespace halvox::voice {
-
-// No sound-card driver is built in yet: calls run silent.
-int sound_card_driver_initialize(AudioDriver* driver, int rate) { return silent_driver_initialize(driver, rate); }
-
-}  // namespace halvox::voice

@@ -27,6 +27,7 @@ using test::SentFrame;
 std::vector<ClientEvent> g_events;
 std::vector<bool> g_lock_free;  // whether the lock was free during each callback
 std::atomic<int> g_callbacks{0};
+std::atomic<int> g_registration_events{0};
 
 int record(ClientEvent event) {
   // A callback inside the lock could deadlock the engine: check it is free.
@@ -35,6 +36,7 @@ int record(ClientEvent event) {
   g_lock_free.push_back(free);
   g_events.push_back(event);
   ++g_callbacks;
+  if (event.type == kEventRegistration) ++g_registration_events;
   return 1;
 }
 
@@ -414,7 +416,7 @@ TEST_F(RegistrationTest, ZeroRefreshSendsNothing) {
 
 TEST_F(VoiceClientTest, WorkerDeliversRepliesAndStopsWithinItsBound) {
   vc_register("100100", "s", "127.0.0.1");
-  g_callbacks = 0;
+  g_registration_events = 0;
   ASSERT_EQ(vc_start_worker(), 0);
   {
     // The network is shared with the processing thread now.
@@ -426,7 +428,7 @@ TEST_F(VoiceClientTest, WorkerDeliversRepliesAndStopsWithinItsBound) {
     server.set_iseqno(1);
     server.send_iax(iax2::kIaxRegAck, 10);
   }
-  for (int i = 0; i < 200 && g_callbacks.load() == 0; ++i) {
+  for (int i = 0; i < 200 && g_registration_events.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The clock is read under the lock only; the jitter buffer needs it to move.
     LayerLock guard;
@@ -434,10 +436,14 @@ TEST_F(VoiceClientTest, WorkerDeliversRepliesAndStopsWithinItsBound) {
   }
   vc_stop_worker();
   EXPECT_FALSE(layer().worker.joinable());
-  ASSERT_EQ(g_callbacks.load(), 1);
-  EXPECT_EQ(g_events.back().type, kEventRegistration);
-  EXPECT_EQ(g_events.back().reg.reply, 18);
-  EXPECT_TRUE(g_lock_free.back());
+  // Idle passes also post level events; the registration reply is the one
+  // that matters here.
+  ASSERT_EQ(g_registration_events.load(), 1);
+  for (size_t i = 0; i < g_events.size(); ++i) {
+    if (g_events[i].type != kEventRegistration) continue;
+    EXPECT_EQ(g_events[i].reg.reply, 18);
+    EXPECT_TRUE(g_lock_free[i]);
+  }
 }
 
 }  // namespace

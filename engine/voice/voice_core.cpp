@@ -103,7 +103,7 @@ int vc_initialize(int audio_type, int call_appearances) {
   }
   if (call_appearances < 1) call_appearances = 1;
   diag::trace("calloc(sizeof(struct vc_call), nCalls);");
-  l.calls.assign(static_cast<size_t>(call_appearances), vc_call{});
+  l.calls = std::vector<vc_call>(static_cast<size_t>(call_appearances));
   l.audio_type = audio_type;
   diag::trace("selected_call = 0;");
   l.selected_call = 0;
@@ -113,9 +113,8 @@ int vc_initialize(int audio_type, int call_appearances) {
   }
   diag::trace("gettimeofday(&lastouttm,NULL);");
   diag::trace("pa_initialize(&audio, 8000)");
-  const int audio_ok = audio_type == kAudioSilent ? silent_driver_initialize(&l.audio, 8000)
-                                                  : sound_card_driver_initialize(&l.audio, 8000);
-  if (audio_ok < 0) return -1;
+  l.audio_state.restart();
+  if (audio_driver_initialize(audio_type, &l.audio, 8000) < 0) return -1;
   l.preferred_format = kDefaultPreferredFormat;
   l.allowed_formats = kDefaultAllowedFormats;
   netenv::NetEnvironment& env = netenv::environment();

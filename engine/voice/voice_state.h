@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,7 +11,11 @@
 #include "engine/base/clock.h"
 #include "engine/iax2/iax2.h"
 #include "engine/voice/audio_driver.h"
+#include "engine/voice/codec.h"
 #include "engine/voice/voice_client.h"
+
+// libspeexdsp's speech preprocessor.
+struct SpeexPreprocessState_;
 
 namespace halvox::voice {
 
@@ -33,6 +38,10 @@ struct vc_call {
   int format = 0;
   int tx_silent = 0;
   iax2::iax_session* session = nullptr;
+
+  // ---- Audio: the call's codecs, made on first use for its format ----
+  CodecPtr encoder;
+  CodecPtr decoder;
 };
 
 struct VoiceRegistration {
@@ -44,6 +53,47 @@ struct VoiceRegistration {
   int64_t period_us = kRegistrationPeriodUs;
   int id = 0;
   VoiceRegistration* next = nullptr;
+};
+
+// ---- Audio: settings and state of the audio pipeline ----
+
+constexpr int kFilterNoiseSuppression = 1;
+constexpr int kFilterAutoGain = 2;
+constexpr int kFilterEchoCancel = 4;  // kept, not acted upon
+constexpr int kFilterAnalogGain = 8;  // moves the input mixer level
+constexpr int kFilterComfortNoise = 16;
+constexpr int kDefaultFilterFlags = 27;
+constexpr double kNeverSilent = -9e99;
+
+struct PreprocessorDeleter {
+  void operator()(::SpeexPreprocessState_* state) const;
+};
+
+struct AudioState {
+  int filter_flags = kDefaultFilterFlags;
+  double silence_threshold = kNeverSilent;  // dB; above 0 the preprocessor decides
+  SpeexSettings speex;
+
+  // The speech preprocessor lives while the frame size and rate stay.
+  std::unique_ptr<::SpeexPreprocessState_, PreprocessorDeleter> preprocessor;
+  int preprocessor_frame = 0;
+  int preprocessor_rate = 0;
+  int analog_gain_frames = 0;
+
+  double input_level = 0;  // 0..1, smoothed peaks
+  double output_level = 0;
+  Micros last_input = 0;
+  Micros last_output = 0;
+  Micros last_levels = 0;
+  int idle_passes = 0;
+
+  // A layer that starts again keeps the settings, not the measurements.
+  void restart() {
+    preprocessor.reset();
+    preprocessor_frame = preprocessor_rate = analog_gain_frames = idle_passes = 0;
+    input_level = output_level = 0;
+    last_input = last_output = last_levels = 0;
+  }
 };
 
 // Process-wide state of the voice layer.
@@ -74,6 +124,9 @@ struct VoiceLayer {
   VoiceRegistration* registrations = nullptr;
   int next_registration_id = 1;
   int refresh_s = kDefaultRefreshS;
+
+  // ---- Audio ----
+  AudioState audio_state;
 };
 
 VoiceLayer& layer();
@@ -106,6 +159,13 @@ void free_registrations();
 // Voice events go to the audio pipeline; the driver is serviced once a pass.
 void handle_voice_event(int callno, const iax2::SessionEvent& event);
 void service_audio();
+// Applies the filter and silence settings to the preprocessor, if one exists.
+void apply_preprocessor_settings();
+// A new call starts with no codecs.
+void destroy_codecs(vc_call& call);
+// The input mixer level after one step of the analog gain, given the
+// preprocessor's loudness estimate: unchanged when no step is due.
+double analog_gain_step(int loudness, double level);
 
 int choose_codec(int mask);
 

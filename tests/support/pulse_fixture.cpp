@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +24,14 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 10s;
 constexpr auto kStopTimeout = 3s;
 
-// ALSA's own configuration first, then the devices of the tests.
-constexpr const char* kAlsaConfig = R"(</usr/share/alsa/alsa.conf>
+// The test devices and nothing else: the system's configuration would have
+// PortAudio probe every plugin, and one (a52) loads FFmpeg's libraries, whose
+// allocations LeakSanitizer reports once the plugin is unloaded again.
+constexpr const char* kAlsaConfig = R"(pcm.!default {
+  type pulse
+  hint { show on description "Halvox test default device" }
+}
+ctl.!default { type pulse }
 pcm.halvox_mic {
   type pulse
   device "mic_src"
@@ -51,6 +57,8 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// The child dies with the test: a test process that crashes must not leave
+// a daemon or a recorder behind (they would also hold its output open).
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -58,17 +66,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  char** child_env = env.empty() ? environ : envp.data();
   const std::string out = output.empty() ? "/dev/null" : output;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int result =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? pid : -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Only async-signal-safe calls from here on.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || log < 0) ::_exit(127);
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(log, STDOUT_FILENO);
+  ::dup2(log, STDERR_FILENO);
+  ::execvpe(args[0], args.data(), child_env);
+  ::_exit(127);
 }
 
 // Waits for `pid` up to `timeout`; its exit code, or -1 if it is still there.
@@ -173,7 +186,13 @@ PulseFixture::PulseFixture() {
       // What PortAudio reports as the default devices.
       PulseClient({"pactl", "set-default-sink", kSpeakerSink}, {}).wait(2s);
       PulseClient({"pactl", "set-default-source", kMicrophoneSource}, {}).wait(2s);
-      ready_ = true;
+      // A null sink renders in blocks as long as its most patient client
+      // allows, and ALSA's pulse plugin loses captured audio beyond its own
+      // small buffer: one client asking for 10 ms keeps every block short.
+      pacer_ = std::make_unique<PulseClient>(
+          std::vector<std::string>{"parec", "--device", kBusMonitor, "--latency-msec=10", "--raw"},
+          std::vector<std::string>{});
+      ready_ = pacer_->started();
       return;
     }
     if (reap(daemon_, 0ms) != -1) {
@@ -186,6 +205,7 @@ PulseFixture::PulseFixture() {
 }
 
 PulseFixture::~PulseFixture() {
+  pacer_.reset();
   end(daemon_, SIGTERM);
   for (const auto& [name, value] : saved_env_) {
     if (value.empty()) {

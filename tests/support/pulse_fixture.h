@@ -74,6 +74,7 @@ class PulseFixture {
   std::string error_;
   std::string dir_;
   pid_t daemon_ = -1;
+  std::unique_ptr<PulseClient> pacer_;
   std::map<std::string, std::string> saved_env_;
 };
 
