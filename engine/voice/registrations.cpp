@@ -66,6 +66,11 @@ int vc_register(const char* user, const char* password, const char* host) {
   return registration->id;
 }
 
+int vc_unregister(int id) {
+  LayerLock guard;
+  return remove_registration(id) ? 0 : -1;
+}
+
 void vc_set_refresh_interval(int seconds) {
   LayerLock guard;
   layer().refresh_s = seconds;

@@ -146,6 +146,9 @@ void vc_send_digit(char digit);
 int vc_hold_appearance(int index, int music);
 void vc_resume_appearance(int index);
 int vc_register(const char* user, const char* password, const char* host);
+// Drops a registration made by vc_register, so it is renewed no more; 0, or
+// -1 when there is no registration with that id.
+int vc_unregister(int id);
 void vc_set_refresh_interval(int seconds);
 
 void vc_set_filter_flags(int flags);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +406,20 @@ TEST_F(RegistrationTest, DueRegistrationsRenewOnePerPassNewestFirst) {
     users.emplace_back(sent[0].ies.username);
   }
   EXPECT_EQ(users, (std::vector<std::string>{"second", "first"}));
+}
+
+TEST_F(RegistrationTest, UnregisteredAccountIsRenewedNoMore) {
+  const int kept = vc_register("first", "s1", "127.0.0.1");
+  const int dropped = vc_register("second", "s2", "127.0.0.1");
+  net_.take_sent();
+  EXPECT_EQ(vc_unregister(dropped), 0);
+  EXPECT_EQ(vc_unregister(dropped), -1);
+  EXPECT_EQ(vc_unregister(kept + dropped + 1), -1);
+  run(61000);
+  std::vector<std::string> users;
+  for (const SentFrame& f : regreqs()) users.emplace_back(f.ies.username ? f.ies.username : "");
+  EXPECT_NE(std::find(users.begin(), users.end(), "first"), users.end());
+  EXPECT_EQ(std::find(users.begin(), users.end(), "second"), users.end());
 }
 
 TEST_F(RegistrationTest, ZeroRefreshSendsNothing) {
