@@ -7,6 +7,9 @@
 
 namespace halvox::control {
 
+// The control's fields (control_state.h).
+struct ControlState;
+
 // Dispatch BOOL: TRUE is -1, FALSE is 0.
 using BOOL = int32_t;
 inline constexpr BOOL kTrue = -1;
@@ -75,10 +78,8 @@ class CHalvoxLiteCtrl {
   int32_t RingOff();                                       // 51 (-1 / 0)
 
  private:
-  // The state of the control lives behind this pointer (halvox_lite_ctrl.cpp
-  // and the files beside it).
-  struct State;
-  State* state_ = nullptr;
+  // Everything the control keeps lives behind this pointer.
+  ControlState* state_ = nullptr;
 };
 
 }  // namespace halvox::control
