@@ -1,0 +1,122 @@
+// Support for the engine control's end-to-end tests.
+#include "tests/control_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/text_tools.h"
+
+namespace halvox::test {
+
+EngineEnvironment::EngineEnvironment(const ProviderProcess& provider, const std::vector<std::string>& extra)
+    : provider_(provider) {
+  char pattern[] = "/tmp/halvox-control-XXXXXX";
+  dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
+  conf_path_ = dir_ + "/provider.conf";
+  const ProviderPorts& ports = provider.ports();
+  std::ofstream out(conf_path_);
+  out << "ServiceHost = 127.0.0.1\n"
+      << "RegistrationHost = " << iax_host() << "\n"
+      << "VoiceHost = " << iax_host() << "\n"
+      << "InfoLineHost = " << iax_host() << "\n"
+      << "InfoLineExtension = *1234567\n"
+      << "TestExtension = 904\n"
+      << "FixedServerAddress = 127.0.0.1\n"
+      << "HttpsPort = " << ports.https << "\n"
+      << "HttpPort = " << ports.http << "\n"
+      << "CaFile = " << ports.ca_file << "\n"
+      << "ConnectTimeoutMs = 2000\n"
+      << "RequestTimeoutMs = 5000\n";
+  for (const std::string& line : extra) out << line << "\n";
+  out.close();
+  ::setenv("HALVOX_PROVIDER_CONF", conf_path_.c_str(), 1);
+  if (!std::getenv("HALVOX_AUDIO_DRIVER")) {
+    ::setenv("HALVOX_AUDIO_DRIVER", "silent", 1);
+    set_audio_driver_ = true;
+  }
+}
+
+EngineEnvironment::~EngineEnvironment() {
+  ::unsetenv("HALVOX_PROVIDER_CONF");
+  if (set_audio_driver_) ::unsetenv("HALVOX_AUDIO_DRIVER");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string EngineEnvironment::iax_host() const { return "127.0.0.1:" + std::to_string(provider_.ports().iax); }
+
+std::string write_temp_file(const std::string& name, const std::string& text) {
+  struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+      char pattern[] = "/tmp/halvox-control-files-XXXXXX";
+      path = ::mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    ~TempDir() {
+      std::error_code ignored;
+      if (path != "/tmp") std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const TempDir dir;
+  const std::filesystem::path path = dir.path / name;
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+int closed_port() {
+  // Bound and closed again: nothing listens there for the test's duration.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::vector<int> trace_until(const std::function<int()>& read, const std::function<bool(int)>& done,
+                             std::chrono::milliseconds timeout) {
+  std::vector<int> seen;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int value = read();
+    if (seen.empty() || seen.back() != value) seen.push_back(value);
+    if (done(value)) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  return seen;
+}
+
+std::vector<int> trace_until(const std::function<int()>& read, int last, std::chrono::milliseconds timeout) {
+  return trace_until(read, [last](int value) { return value == last; }, timeout);
+}
+
+bool provider_has_registration(ProviderProcess& provider, const std::string& voice_user) {
+  for (const std::string& line : split(provider.control("/registrations"), '\n')) {
+    if (line.rfind(voice_user + "\t", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace halvox::test
