@@ -7,3 +7,8 @@ halvox_add_gtest(control_login_tests
   SOURCES control_login_test.cpp
   LIBS halvox_control_test_support
   LABEL integration)
+
+halvox_add_gtest(control_call_tests
+  SOURCES control_call_test.cpp
+  LIBS halvox_control_test_support
+  LABEL integration)

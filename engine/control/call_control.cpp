@@ -132,8 +132,10 @@ BOOL CHalvoxLiteCtrl::Hold_Unhold() {
     }
     const int selected = voice::vc_selected_appearance();
     if (selected < 0) return kFalse;
+    // An appearance is selected even with no call on it: only a call that
+    // can be held is parked.
+    if (voice::vc_hold_appearance(selected, 1) < 0) return kFalse;
     state.held_appearance = selected;
-    voice::vc_hold_appearance(selected, 1);
     voice::vc_select_appearance(-1);
     state.on_hold = true;
     shared().engine_state = kOnHold;
