@@ -53,7 +53,7 @@ TEST_F(CallTest, EchoCallRingsConnectsAndEndsOneSecondAfterTheHangUp) {
 }
 
 TEST_F(CallTest, BalanceIsRefreshedOnceAfterACallEnds) {
-  start();
+  start({}, Reach::direct);
   ASSERT_EQ(login(kDemo1), 5);
   EXPECT_EQ(ctl().AsyncGetCredits(), u"25.00");
   ASSERT_EQ(ctl().MakeCall(u"904"), kTrue);
@@ -176,7 +176,7 @@ class IncomingCallTest : public CallTest {
     env_ = std::make_unique<EngineEnvironment>(provider_);
     caller_ = start_caller();
     ASSERT_EQ(caller_->pipe().read_line(20000), "ready");
-    control_ = std::make_unique<control::CHalvoxLiteCtrl>();
+    engine_ = make_hosted_engine(env_->dir() + "/registry");
     ASSERT_EQ(login(kDemo1), 5);
   }
   void TearDown() override {

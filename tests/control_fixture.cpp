@@ -2,6 +2,7 @@
 #include "tests/control_fixture.h"
 
 #include "engine/control/control_state.h"
+#include "engine/control/halvox_lite_ctrl.h"
 #include "engine/iax2/iax2.h"
 
 namespace halvox::test {
@@ -10,15 +11,16 @@ void ControlTest::SetUp() { ASSERT_TRUE(provider_.ready()) << provider_.output()
 
 void ControlTest::TearDown() { stop(); }
 
-void ControlTest::start(const std::vector<std::string>& extra) {
+void ControlTest::start(const std::vector<std::string>& extra, Reach reach) {
   env_ = std::make_unique<EngineEnvironment>(provider_, extra);
-  control_ = std::make_unique<control::CHalvoxLiteCtrl>();
+  engine_ = reach == Reach::direct ? make_direct_engine() : make_hosted_engine(env_->dir() + "/registry");
 }
 
 void ControlTest::stop() {
-  control_.reset();
+  engine_.reset();
   env_.reset();
-  // The next test starts from a fresh process's engine.
+  // The next test starts from a fresh process's engine (this process's copy;
+  // the library's copy goes with the library).
   iax2::iax_shutdown();
   control::reset_shared();
 }
