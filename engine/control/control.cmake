@@ -23,3 +23,7 @@ add_library(halvox_control STATIC
   worker_threads.cpp
   wide_text.cpp)
 target_link_libraries(halvox_control PUBLIC halvox_voice halvox_services halvox_handsets halvox_base Threads::Threads)
+
+halvox_add_gtest(control_tests
+  SOURCES halvox_lite_ctrl_test.cpp state_model_test.cpp wide_text_test.cpp audio_type_setting_test.cpp
+  LIBS halvox_control halvox_handsets_sim)

@@ -1,5 +1,11 @@
 // The engine's control object: the one object a host creates and drives
 // through the 51 methods of the dispatch interface (dispid in the comments).
+//
+// Process settings it reads when it is created: the provider configuration
+// file (HALVOX_PROVIDER_CONF, else the per-user and system files) and the
+// audio driver, HALVOX_AUDIO_DRIVER = "silent" or
+// "file:<microphone.wav>:<speaker.wav>" for headless runs (the sound card
+// when unset; audio_type_setting.h).
 #pragma once
 
 #include <cstdint>
