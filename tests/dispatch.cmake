@@ -14,3 +14,14 @@ target_compile_definitions(dispatch_host_tests PRIVATE
   HALVOX_FAKE_COMPONENT="$<TARGET_FILE:halvox_fake_component>"
   HALVOX_REGSVR="$<TARGET_FILE:halvox-regsvr>")
 add_dependencies(dispatch_host_tests halvox_fake_component halvox-regsvr)
+
+if(TARGET HalvoxLite)
+  halvox_add_gtest(dispatch_engine_tests
+    SOURCES dispatch_engine_test.cpp
+    LIBS halvox_host ${CMAKE_DL_LIBS}
+    LABEL integration)
+  target_compile_definitions(dispatch_engine_tests PRIVATE
+    HALVOX_LITE="$<TARGET_FILE:HalvoxLite>"
+    HALVOX_REGSVR="$<TARGET_FILE:halvox-regsvr>")
+  add_dependencies(dispatch_engine_tests HalvoxLite halvox-regsvr)
+endif()
