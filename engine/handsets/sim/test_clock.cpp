@@ -14,6 +14,20 @@ bool advance_until(TestClock& clock, const std::function<bool()>& done, int64_t 
   return done();
 }
 
+Ticker::Ticker(TestClock& clock, int64_t step_ms, std::chrono::microseconds period) {
+  thread_ = std::thread([this, &clock, step_ms, period] {
+    while (run_) {
+      clock.advance_ms(step_ms);
+      std::this_thread::sleep_for(period);
+    }
+  });
+}
+
+Ticker::~Ticker() {
+  run_ = false;
+  thread_.join();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
