@@ -20,3 +20,8 @@ halvox_add_gtest(control_call_tests
   SOURCES control_call_test.cpp
   LIBS halvox_control_test_support
   LABEL integration)
+
+halvox_add_gtest(control_account_tests
+  SOURCES control_account_test.cpp
+  LIBS halvox_control_test_support
+  LABEL integration)

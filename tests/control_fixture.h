@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/control/halvox_lite_ctrl.h"
 #include "tests/control_engine.h"
 #include "tests/control_harness.h"
 #include "tests/support/provider_process.h"
