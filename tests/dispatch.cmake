@@ -24,4 +24,13 @@ if(TARGET HalvoxLite)
     HALVOX_LITE="$<TARGET_FILE:HalvoxLite>"
     HALVOX_REGSVR="$<TARGET_FILE:halvox-regsvr>")
   add_dependencies(dispatch_engine_tests HalvoxLite halvox-regsvr)
+
+  halvox_add_gtest(dispatch_demo_tests
+    SOURCES dispatch_demo_test.cpp
+    LABEL integration)
+  target_compile_definitions(dispatch_demo_tests PRIVATE
+    HALVOX_LITE="$<TARGET_FILE:HalvoxLite>"
+    HALVOX_REGSVR="$<TARGET_FILE:halvox-regsvr>"
+    HALVOX_DEMO="$<TARGET_FILE:halvox-demo>")
+  add_dependencies(dispatch_demo_tests HalvoxLite halvox-regsvr halvox-demo)
 endif()

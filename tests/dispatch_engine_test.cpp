@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "engine/control/host_loader.h"
 #include "engine/control/type_library.h"
+#include "tests/dispatch_engine_settings.h"
 #include "tests/support/provider_process.h"
 #include "tests/support/text_tools.h"
 
@@ -26,39 +26,11 @@ using namespace halvox::com;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Points the engine of this process at `provider`, with no sound device.
-class EngineSettings {
- public:
-  explicit EngineSettings(const test::ProviderProcess& provider) {
-    char pattern[] = "/tmp/halvox-dispatch-XXXXXX";
-    dir_ = mkdtemp(pattern) ? pattern : "";
-    const test::ProviderPorts& ports = provider.ports();
-    const std::string iax = "127.0.0.1:" + std::to_string(ports.iax);
-    std::ofstream(dir_ + "/provider.conf")
-        << "ServiceHost = 127.0.0.1\nRegistrationHost = " << iax << "\nVoiceHost = " << iax
-        << "\nInfoLineHost = " << iax << "\nFixedServerAddress = 127.0.0.1\nHttpsPort = " << ports.https
-        << "\nHttpPort = " << ports.http << "\nCaFile = " << ports.ca_file << "\n";
-    setenv("HALVOX_PROVIDER_CONF", (dir_ + "/provider.conf").c_str(), 1);
-    setenv("HALVOX_AUDIO_DRIVER", "silent", 1);
-  }
-  ~EngineSettings() {
-    unsetenv("HALVOX_PROVIDER_CONF");
-    unsetenv("HALVOX_AUDIO_DRIVER");
-    fs::remove_all(dir_);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
 class EngineLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(provider_.ready()) << provider_.output();
-    const std::string output = test::run_command("HALVOX_COMPONENT_REGISTRY=" + registry_ + " " + HALVOX_REGSVR +
-                                                 " " + HALVOX_LITE + " 2>&1; echo exit=$?");
-    ASSERT_NE(output.find("exit=0"), std::string::npos) << output;
+    ASSERT_TRUE(test::register_engine(registry_));
     control_ = HostedControl::create(CLSID_HalvoxLite, registry_);
   }
   void TearDown() override { control_.reset(); }
@@ -74,7 +46,7 @@ class EngineLibrary : public ::testing::Test {
   }
 
   test::ProviderProcess provider_;
-  EngineSettings settings_{provider_};
+  test::EngineSettings settings_{provider_};
   const std::string registry_ = settings_.dir() + "/registry";
   std::unique_ptr<HostedControl> control_;
 };

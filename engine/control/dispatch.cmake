@@ -49,3 +49,7 @@ if(TARGET halvox_control)
   install(TARGETS HalvoxLite LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/halvox)
 endif()
 install(TARGETS halvox-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The headless demo program lives with the tools but is built from here,
+# beside the loader it is a host of.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/demo ${PROJECT_BINARY_DIR}/tools/demo)
