@@ -110,6 +110,7 @@ class EngineLink {
   int UsbPhoneGetKey();
 
   bool lastResult() const { return lastResult_.load(); }
+  void setLastResult(bool ok) { lastResult_ = ok; }
 
  private:
   bool callBool(int dispid, const QVariantList& args = {});
