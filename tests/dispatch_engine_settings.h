@@ -17,7 +17,9 @@
 namespace halvox::test {
 
 // Points the engine of this process, and of the programs it starts, at
-// `provider`, with no sound device unless told otherwise.
+// `provider`, with no sound device unless told otherwise. ALSA sees only a
+// null device: the machine's own devices and plugins stay out of the test
+// (some plugins leave memory behind when ALSA unloads them).
 class EngineSettings {
  public:
   explicit EngineSettings(const ProviderProcess& provider) {
@@ -29,12 +31,15 @@ class EngineSettings {
         << "ServiceHost = 127.0.0.1\nRegistrationHost = " << iax << "\nVoiceHost = " << iax
         << "\nInfoLineHost = " << iax << "\nFixedServerAddress = 127.0.0.1\nHttpsPort = " << ports.https
         << "\nHttpPort = " << ports.http << "\nCaFile = " << ports.ca_file << "\n";
+    std::ofstream(dir_ + "/asound.conf") << "pcm.!default { type null }\n";
     setenv("HALVOX_PROVIDER_CONF", (dir_ + "/provider.conf").c_str(), 1);
     setenv("HALVOX_AUDIO_DRIVER", "silent", 1);
+    setenv("ALSA_CONFIG_PATH", (dir_ + "/asound.conf").c_str(), 1);
   }
   ~EngineSettings() {
     unsetenv("HALVOX_PROVIDER_CONF");
     unsetenv("HALVOX_AUDIO_DRIVER");
+    unsetenv("ALSA_CONFIG_PATH");
     std::filesystem::remove_all(dir_);
   }
   EngineSettings(const EngineSettings&) = delete;

@@ -1,7 +1,6 @@
 // The host side against a real component library loaded with dlopen:
 // registration through halvox-regsvr, creation by ProgID and class id,
 // calls across the library boundary, the loader's errors and unloading.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +17,6 @@ namespace {
 
 using namespace halvox::com;
 namespace fs = std::filesystem;
-
-bool library_loaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-}
 
 class HostLoader : public ::testing::Test {
  protected:
@@ -95,22 +88,22 @@ TEST_F(HostLoader, RegisteredLibraryIsCalledAcrossItsBoundary) {
   }
 }
 
-TEST_F(HostLoader, LibraryStaysWhileItsObjectsLive) {
+TEST_F(HostLoader, LibrarySaysWhileItsObjectsLive) {
   register_class(CLSID_FakeComponent, HALVOX_FAKE_COMPONENT);
-  ASSERT_FALSE(library_loaded(HALVOX_FAKE_COMPONENT));
-
-  HostedControl::create(CLSID_FakeComponent, dir_).reset();
-  EXPECT_FALSE(library_loaded(HALVOX_FAKE_COMPONENT)) << "nothing lives, so the library goes";
-
   std::unique_ptr<HostedControl> control = HostedControl::create(CLSID_FakeComponent, dir_);
+  const std::string library = control->library_path();
+  EXPECT_EQ(can_unload_now(library), S_FALSE);
+
   IDispatch* kept = control->dispatch();
   kept->AddRef();
   control.reset();
-  ASSERT_TRUE(library_loaded(HALVOX_FAKE_COMPONENT)) << "an object still lives";
+  EXPECT_EQ(can_unload_now(library), S_FALSE) << "an object still lives";
   Variant result;
   EXPECT_EQ(kept->Invoke(2, {Variant(int16_t{4})}, &result), S_OK);
   EXPECT_EQ(result, Variant(8));
   kept->Release();
+  EXPECT_EQ(can_unload_now(library), S_OK);
+  EXPECT_EQ(can_unload_now(dir_ + "/not-loaded.so"), E_FAIL);
 }
 
 TEST_F(HostLoader, ErrorsSayWhatIsMissing) {
@@ -120,8 +113,6 @@ TEST_F(HostLoader, ErrorsSayWhatIsMissing) {
   register_class(unserved, HALVOX_FAKE_COMPONENT);
   register_class(missing_library, dir_ + "/gone/libHalvoxLite.so");
   register_class(plain_library, "libm.so.6");
-  // A refused creation takes its library out again.
-  const bool loaded_before = library_loaded(HALVOX_FAKE_COMPONENT);
 
   struct Case {
     CLSID clsid;
@@ -144,7 +135,8 @@ TEST_F(HostLoader, ErrorsSayWhatIsMissing) {
     }
   }
   EXPECT_THROW(HostedControl::create("No.Such.ProgId", dir_), HostError);
-  EXPECT_EQ(library_loaded(HALVOX_FAKE_COMPONENT), loaded_before);
+  // A refused creation leaves nothing of the library alive.
+  EXPECT_EQ(can_unload_now(HALVOX_FAKE_COMPONENT), S_OK);
 }
 
 }  // namespace

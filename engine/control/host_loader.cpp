@@ -107,13 +107,15 @@ std::unique_ptr<HostedControl> HostedControl::load(const CLSID& clsid, const std
   return control;
 }
 
-HostedControl::~HostedControl() {
-  dispatch_.reset();
-  if (library_ == nullptr) return;
-  auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(library_, "DllCanUnloadNow"));
-  // A library with live objects stays mapped: unmapping it would pull the
-  // code from under them.
-  if (can_unload == nullptr || can_unload() == S_OK) dlclose(library_);
+HostedControl::~HostedControl() { dispatch_.reset(); }
+
+HRESULT can_unload_now(const std::string& library_path) {
+  void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return E_FAIL;
+  auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(library, "DllCanUnloadNow"));
+  const HRESULT hr = can_unload != nullptr ? can_unload() : E_FAIL;
+  dlclose(library);  // the reference NOLOAD added
+  return hr;
 }
 
 HRESULT HostedControl::try_invoke(DISPID dispid, const std::vector<Variant>& args, Variant* result,

@@ -39,8 +39,9 @@ class HostedControl {
   static std::unique_ptr<HostedControl> create(const com::CLSID& clsid, const std::string& registry_dir = {});
   static std::unique_ptr<HostedControl> create(std::string_view progid, const std::string& registry_dir = {});
 
-  // Releases the object; unloads the library when it says nothing of it is
-  // alive any more.
+  // Releases the object. The library stays loaded for the rest of the
+  // process: unloading gains a host nothing, and libraries below the engine
+  // (the sound server's client) leave memory behind when unloaded.
   ~HostedControl();
   HostedControl(const HostedControl&) = delete;
   HostedControl& operator=(const HostedControl&) = delete;
@@ -69,5 +70,9 @@ class HostedControl {
   std::string library_path_;
   com::ComPtr<com::IDispatch> dispatch_;
 };
+
+// DllCanUnloadNow of a library this process has loaded: S_OK when nothing of
+// it is alive, S_FALSE while something is; E_FAIL when it is not loaded.
+com::HRESULT can_unload_now(const std::string& library_path);
 
 }  // namespace halvox::host

@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   auto function = reinterpret_cast<DllRegisterServerFn>(dlsym(handle, entry));
   if (function == nullptr) {
     std::fprintf(stderr, "halvox-regsvr: %s has no %s\n", resolved, entry);
-    dlclose(handle);
     return 1;
   }
   const HRESULT hr = function();
@@ -57,6 +56,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered", resolved, where.c_str());
   }
-  dlclose(handle);
+  // Not unloaded: the process ends here, and libraries below the engine
+  // leave memory behind when unloaded early.
   return failed(hr) ? 1 : 0;
 }
