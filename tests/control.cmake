@@ -30,3 +30,8 @@ halvox_add_gtest(control_handset_tests
   SOURCES control_handset_test.cpp
   LIBS halvox_control_test_support halvox_handsets_sim
   LABEL integration)
+
+halvox_add_gtest(control_sound_tests
+  SOURCES control_sound_test.cpp
+  LIBS halvox_control_test_support
+  LABEL integration)

@@ -12,7 +12,7 @@ void ControlTest::SetUp() { ASSERT_TRUE(provider_.ready()) << provider_.output()
 void ControlTest::TearDown() { stop(); }
 
 void ControlTest::start(const std::vector<std::string>& extra, Reach reach) {
-  env_ = std::make_unique<EngineEnvironment>(provider_, extra);
+  env_ = std::make_unique<EngineEnvironment>(provider_, extra, audio_driver_);
   engine_ = reach == Reach::direct ? make_direct_engine() : make_hosted_engine(env_->dir() + "/registry");
 }
 

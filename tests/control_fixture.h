@@ -37,6 +37,9 @@ class ControlTest : public ::testing::Test {
 
   Engine& ctl() { return *engine_; }
 
+  // HALVOX_AUDIO_DRIVER for the engines a test starts; empty: the sound card.
+  std::string audio_driver_ = "silent";
+
   ProviderProcess provider_;
   std::unique_ptr<EngineEnvironment> env_;
   std::unique_ptr<Engine> engine_;

@@ -15,7 +15,8 @@
 
 namespace halvox::test {
 
-EngineEnvironment::EngineEnvironment(const ProviderProcess& provider, const std::vector<std::string>& extra)
+EngineEnvironment::EngineEnvironment(const ProviderProcess& provider, const std::vector<std::string>& extra,
+                                     const std::string& audio)
     : provider_(provider) {
   char pattern[] = "/tmp/halvox-control-XXXXXX";
   dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
@@ -37,15 +38,16 @@ EngineEnvironment::EngineEnvironment(const ProviderProcess& provider, const std:
   for (const std::string& line : extra) out << line << "\n";
   out.close();
   ::setenv("HALVOX_PROVIDER_CONF", conf_path_.c_str(), 1);
-  if (!std::getenv("HALVOX_AUDIO_DRIVER")) {
-    ::setenv("HALVOX_AUDIO_DRIVER", "silent", 1);
-    set_audio_driver_ = true;
+  if (audio.empty()) {
+    ::unsetenv("HALVOX_AUDIO_DRIVER");
+  } else {
+    ::setenv("HALVOX_AUDIO_DRIVER", audio.c_str(), 1);
   }
 }
 
 EngineEnvironment::~EngineEnvironment() {
   ::unsetenv("HALVOX_PROVIDER_CONF");
-  if (set_audio_driver_) ::unsetenv("HALVOX_AUDIO_DRIVER");
+  ::unsetenv("HALVOX_AUDIO_DRIVER");
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

@@ -26,11 +26,13 @@ inline constexpr DemoAccount kDemo1{u"demo", u"demo", "100100", "48221000100", "
 inline constexpr DemoAccount kDemo2{u"demo2", u"demo2", "100200", "48221000200", "Demo Drugi"};
 
 // Writes a provider settings file for `provider` and points this process's
-// engine at it (HALVOX_PROVIDER_CONF), with the silent audio driver unless
-// HALVOX_AUDIO_DRIVER is set already. `extra` lines override the defaults.
+// engine at it (HALVOX_PROVIDER_CONF) and at the audio driver `audio`
+// (HALVOX_AUDIO_DRIVER; empty: the sound card). `extra` lines override the
+// default settings.
 class EngineEnvironment {
  public:
-  explicit EngineEnvironment(const ProviderProcess& provider, const std::vector<std::string>& extra = {});
+  explicit EngineEnvironment(const ProviderProcess& provider, const std::vector<std::string>& extra = {},
+                             const std::string& audio = "silent");
   ~EngineEnvironment();
   EngineEnvironment(const EngineEnvironment&) = delete;
   EngineEnvironment& operator=(const EngineEnvironment&) = delete;
@@ -44,7 +46,6 @@ class EngineEnvironment {
   const ProviderProcess& provider_;
   std::string dir_;
   std::string conf_path_;
-  bool set_audio_driver_ = false;
 };
 
 // Writes `text` to a new file under /tmp and returns its path (provider
