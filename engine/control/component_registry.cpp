@@ -94,6 +94,12 @@ bool parse_value(std::string_view line, std::string& name, RegistryValue& value)
   return true;
 }
 
+// Names joined by single backslashes, none of them empty.
+bool valid_path(std::string_view path) {
+  return !path.empty() && path.front() != '\\' && path.back() != '\\' &&
+         path.find("\\\\") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool IgnoreCaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -197,6 +203,7 @@ std::optional<ComponentRegistry> ComponentRegistry::parse(std::string_view conte
     if (line.front() == '[') {
       if (line.size() < 3 || line.back() != ']') return refuse();
       current = std::string(line.substr(1, line.size() - 2));
+      if (!valid_path(current)) return refuse();
       registry.create_key(current);
       continue;
     }

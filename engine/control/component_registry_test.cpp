@@ -32,6 +32,9 @@ TEST(ComponentRegistry, RefusesUnreadableFiles) {
       "[Key]\n\"name\"=dword:0000000g\n",
       "[Key\n",
       "[Key]\n\"name\"=\"x\" trailing\n",
+      "[\\Key]\n",       // an empty name at the top
+      "[Key\\\\Sub]\n",  // an empty name between two
+      "[Key\\]\n",
   };
   for (const char* content : bad) {
     std::string error;
