@@ -22,7 +22,8 @@ add_library(halvox_control STATIC
   ticker.cpp
   worker_threads.cpp
   wide_text.cpp)
-target_link_libraries(halvox_control PUBLIC halvox_voice halvox_services halvox_handsets halvox_base Threads::Threads)
+target_link_libraries(halvox_control
+  PUBLIC halvox_voice halvox_services halvox_handsets halvox_com halvox_base Threads::Threads)
 
 halvox_add_gtest(control_tests
   SOURCES halvox_lite_ctrl_test.cpp state_model_test.cpp wide_text_test.cpp audio_type_setting_test.cpp

@@ -185,6 +185,15 @@ Result guarded(Result failure, Body&& body) {
 
 inline BOOL to_bool(bool value) { return value ? kTrue : kFalse; }
 
+// Runs `body` on the handset manager; FALSE when there is none or it throws.
+template <typename Body>
+BOOL with_handsets(Body&& body) {
+  return guarded<BOOL>(kFalse, [&] {
+    const std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
+    return handsets ? BOOL{body(*handsets)} : kFalse;
+  });
+}
+
 // The voice-client event callback and the handset callback.
 int on_client_event(voice::ClientEvent event);
 // What one call-state event does to EngineState and the caller-ID text.

@@ -58,21 +58,17 @@ int32_t CHalvoxLiteCtrl::UsbPhoneGetKey() {
 }
 
 BOOL CHalvoxLiteCtrl::UsbPhoneLCDprint(const BSTR& napis) {
-  return guarded<BOOL>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    handsets->ShowTextAll(std::string(kDisplayWidth, ' '));
-    handsets->ShowTextAll(last_characters(to_utf8(napis), kDisplayWidth));
+  return with_handsets([&](handsets::HandsetManager& handsets) {
+    handsets.ShowTextAll(std::string(kDisplayWidth, ' '));
+    handsets.ShowTextAll(last_characters(to_utf8(napis), kDisplayWidth));
     return kTrue;
   });
 }
 
 BOOL CHalvoxLiteCtrl::UsbPhoneLed(int32_t par) {
-  return guarded<BOOL>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    if (par == 1) handsets->LampOnAll();
-    if (par == 0) handsets->LampOffAll();
+  return with_handsets([&](handsets::HandsetManager& handsets) {
+    if (par == 1) handsets.LampOnAll();
+    if (par == 0) handsets.LampOffAll();
     return kTrue;
   });
 }

@@ -25,37 +25,28 @@ void dial_tone_off() {
 }
 
 BOOL CHalvoxLiteCtrl::UsbPhoneRing(int32_t par) {
-  return guarded<BOOL>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    if (par == 1) handsets->RingAll();
-    if (par == 0) handsets->StopRingAll();
+  return with_handsets([&](handsets::HandsetManager& handsets) {
+    if (par == 1) handsets.RingAll();
+    if (par == 0) handsets.StopRingAll();
     return kTrue;
   });
 }
 
 BOOL CHalvoxLiteCtrl::UsbPhoneSetRing(const BSTR& napis) {
-  return guarded<BOOL>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    handsets->set_ring_file(to_utf8(napis));
+  return with_handsets([&](handsets::HandsetManager& handsets) {
+    handsets.set_ring_file(to_utf8(napis));
     return kTrue;
   });
 }
 
 int32_t CHalvoxLiteCtrl::RingOn(const BSTR& urzadzenie) {
-  return guarded<int32_t>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    return to_bool(handsets->StartRingOn(to_utf8(urzadzenie)) != 0);
-  });
+  return with_handsets(
+      [&](handsets::HandsetManager& handsets) { return to_bool(handsets.StartRingOn(to_utf8(urzadzenie)) != 0); });
 }
 
 int32_t CHalvoxLiteCtrl::RingOff() {
-  return guarded<int32_t>(kFalse, [&] {
-    std::shared_ptr<handsets::HandsetManager> handsets = handset_manager();
-    if (!handsets) return kFalse;
-    handsets->StopRingOn();
+  return with_handsets([](handsets::HandsetManager& handsets) {
+    handsets.StopRingOn();
     return kTrue;
   });
 }

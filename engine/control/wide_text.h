@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "engine/control/utf16.h"
+
 namespace halvox::control {
 
-// Unpaired surrogates become U+FFFD rather than ill-formed UTF-8.
-std::string to_utf8(std::u16string_view text);
-// Bytes that are not well-formed UTF-8 become U+FFFD each.
-std::u16string to_utf16(std::string_view text);
-// The last `count` characters (code points) of a UTF-8 text, or all of it.
-std::string last_characters(std::string_view text, size_t count);
-size_t character_count(std::string_view text);
+// Malformed input (unpaired surrogates, stray bytes) becomes U+FFFD.
+inline std::string to_utf8(std::u16string_view text) { return com::utf8(text); }
+inline std::u16string to_utf16(std::string_view text) { return com::utf16(text); }
+
+// Characters (code points) of a well-formed UTF-8 text.
+size_t character_count(std::string_view utf8);
+// The last `count` characters of a well-formed UTF-8 text, or all of it.
+std::string last_characters(std::string_view utf8, size_t count);
 
 }  // namespace halvox::control
