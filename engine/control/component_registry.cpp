@@ -168,7 +168,7 @@ std::optional<std::string> ComponentRegistry::text(std::string_view path, std::s
 
 std::string ComponentRegistry::serialize() const {
   std::string out = "; Halvox component registry: the classes, type libraries and categories\n"
-                    "; registered for this user. Written by halvox-regsvr; edit with care.\n";
+                    "; registered for this user, written as component libraries register themselves.\n";
   for (const auto& [key, values] : keys_) {
     out += "\n[" + key + "]\n";
     for (const auto& [name, value] : values) {

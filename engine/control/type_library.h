@@ -89,7 +89,6 @@ inline constexpr std::string_view kControlProgId = "HALVOXLITE.HalvoxLiteCtrl.1"
 inline constexpr std::string_view kControlTypeName = "HalvoxLite Control";
 inline constexpr std::string_view kPropPageProgId = "HALVOXLITE.HalvoxLitePropPage.1";
 inline constexpr std::string_view kPropPageTypeName = "HalvoxLite Property Page";
-inline constexpr std::string_view kPropPageCaption = "General";
 // Recompose on resize, cannot link inside, inside-out, activate when
 // visible, set client site first.
 inline constexpr uint32_t kControlMiscStatus = 0x20191;
