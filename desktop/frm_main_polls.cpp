@@ -62,11 +62,15 @@ void TFrmMain::reactToRegistration(int r) {
     KeypadBlocked = false;
     EnableKeypad();
     lkonto->show();
-    ocx.Unregister();
-    Log(QStringLiteral("Ungerister (echotest)"));
-    ocx.RegProf(userName(), password());
-    Log(QStringLiteral("RegProf (echotest)"));
-    regDetail_ = ocx.GetRegStateEx();
+    // Without an account there is nothing to log in with; an empty login
+    // would only hold the engine's one login slot while the user types his.
+    if (credentialsSet()) {
+      ocx.Unregister();
+      Log(QStringLiteral("Ungerister (echotest)"));
+      ocx.RegProf(userName(), password());
+      Log(QStringLiteral("RegProf (echotest)"));
+      regDetail_ = ocx.GetRegStateEx();
+    }
   }
   if (reaction.registered) {
     Ldane->setText(QStringLiteral("Użytkownik : ") + ShortenUser(userName()));

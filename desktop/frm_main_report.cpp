@@ -36,6 +36,7 @@ void TFrmMain::writeTestReport() {
   report["DialNumber"] = DialNumber;
   report["regState"] = CachedRegState;
   report["callState"] = CachedCallState;
+  report["regDetail"] = regDetail_;
   report["keypadBlocked"] = KeypadBlocked;
   report["balloon"] = lastBalloon_;
   report["mainVisible"] = isVisible();

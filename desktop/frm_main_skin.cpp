@@ -105,7 +105,7 @@ void TFrmMain::createLabels() {
   Lpodpowiedz = makeLabel(this, "Lpodpowiedz", {102, 88}, 16, true, "silver");
   Lczas = makeLabel(this, "Lczas", {164, 87}, 16, true, "#ffffff");
   Lnumer = makeLabel(this, "Lnumer", {105, 105}, 12, false, "#c9d6e2");
-  lkonto = makeLabel(this, "lkonto", {230, 117}, 12, true, "#9be59b");
+  lkonto = makeLabel(this, "lkonto", {230, 117}, 11, true, "#9be59b");
   Ldane = makeLabel(this, "Ldane", {105, 117}, 12, false, "#c9d6e2");
   Lprzychodzace = makeLabel(this, "Lprzychodzace", {113, 69}, 12, false, "#c9d6e2");
   LPrzychodzaceNr = makeLabel(this, "LPrzychodzaceNr", {104, 94}, 16, true, "#ffffff");

@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Halvox"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Halvox"));
   QApplication::setDesktopFileName(QStringLiteral("halvox"));
   QApplication::setQuitOnLastWindowClosed(false);
   QFont font(QStringLiteral("DejaVu Sans"));
