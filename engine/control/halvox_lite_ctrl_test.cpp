@@ -109,6 +109,22 @@ TEST_F(ControlAlone, CodecMasksReachTheVoiceClientWithTheNextCall) {
   EXPECT_EQ(voice_masks(), std::make_pair(2, 514));
 }
 
+TEST_F(ControlAlone, DialStringTooLongForTheVoiceClientIsNotDialled) {
+  {
+    std::lock_guard guard(state().account_lock);
+    state().voice_user = "100100";
+    state().voice_secret = "not-used";
+  }
+  state().registered = true;
+  // Cut to the voice client's buffer it would dial another number.
+  ctl().MakeCall(std::u16string(300, u'5'));
+  EXPECT_EQ(ctl().GetState(), kDialling);
+  while (state().workers.running() > 0) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ctl().GetState(), kIdle);
+  voice::LayerLock guard;
+  EXPECT_EQ(voice::layer().calls[0].state, 0);
+}
+
 TEST_F(ControlAlone, ActivateStopsAndRestartsTheVoiceEngine) {
   state().selected_input = 7;
   EXPECT_EQ(ctl().Activate(kFalse), kTrue);
