@@ -43,6 +43,7 @@ struct DesktopContext {
 class TFrmMain : public QWidget {
   Q_OBJECT
   friend class TFrmUstawienia;
+  friend class FrmMainTest;
 
  public:
   explicit TFrmMain(DesktopContext& context);

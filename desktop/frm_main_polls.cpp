@@ -254,7 +254,7 @@ void TFrmMain::HangUp() {
 }
 
 void TFrmMain::testCall() {
-  if (Lstatus->text() != QLatin1String("Trwa połączenie")) {
+  if (Lstatus->text() != QStringLiteral("Trwa połączenie")) {
     czas->start();
     EchoTestActive = true;
     Lczas->hide();
