@@ -58,24 +58,35 @@ Call* Core::call_of(const Dialog& d) { return d.call_id ? call(d.call_id) : null
 
 void Core::on_new(Dialog& d, const Received& r) {
   const IeSet& ies = r.ies;
+  const std::string called = ies.called_number ? ies.called_number : "";
+  // The echo test answers anybody, as a provider's test line does: a client
+  // dials it without naming an account. Nothing else is open to strangers.
+  const bool anonymous_echo = !ies.username && called == state_.config().echo_number;
   const std::optional<Account> account = ies.username ? state_.find_voice_user(ies.username) : std::nullopt;
-  if (!account) {
+  if (!account && !anonymous_echo) {
     send_final(d, kIaxReject, "No authority found");
     return;
   }
   auto c = std::make_unique<Call>();
   c->id = next_call_id_++;
   c->caller = d.callno;
-  c->caller_user = account->voice_user;
-  c->caller_number = account->number;
-  c->called_number = ies.called_number ? ies.called_number : "";
+  if (account) {
+    c->caller_user = account->voice_user;
+    c->caller_number = account->number;
+  }
+  c->called_number = called;
   c->format = ies.format;
   c->capability = ies.capability;
   c->start = std::time(nullptr);
   c->outcome = "cancelled";
   d.call_id = c->id;
+  Call& added = *c;
   calls_.emplace(c->id, std::move(c));
   call_count = static_cast<int>(calls_.size());
+  if (!account) {
+    route_call(d, added, std::nullopt);
+    return;
+  }
 
   d.challenge = new_challenge();
   IeBuffer reply;
@@ -97,7 +108,11 @@ void Core::on_authrep(Dialog& d, const Received& r) {
     end_call(*c, "rejected");
     return;
   }
+  route_call(d, *c, account);
+}
 
+void Core::route_call(Dialog& d, Call& routed, const std::optional<Account>& account) {
+  Call* c = &routed;
   const ProviderConfig& config = state_.config();
   const std::string& number = c->called_number;
   // An account is reached by its number or by its voice user.
@@ -159,7 +174,7 @@ void Core::on_authrep(Dialog& d, const Received& r) {
     if (!accept(kAnyFormat)) return;
     ring();
     c->outcome = "no answer";
-  } else if (std::optional<Account> target = account_called(number)) {
+  } else if (std::optional<Account> target = account ? account_called(number) : std::nullopt) {
     c->destination = Destination::account;
     if (target->voice_user == c->caller_user) {
       if (!accept(kAnyFormat)) return;

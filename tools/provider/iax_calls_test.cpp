@@ -177,6 +177,30 @@ TEST_F(LiveServer, DroppedRegistrationRequestsGetNoAnswerThenTheNextOneWorks) {
 // ---------------------------------------------------------------------------
 // The echo test
 
+// A dial string without an account ("host/number") reaches the echo test and
+// nothing else; such a call is on nobody's bill.
+TEST_F(LiveServer, OnlyTheEchoTestAnswersACallerWithoutAnAccount) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+  struct Case {
+    const char* number;
+    bool answers;
+  };
+  for (const Case& c : {Case{"904", true}, Case{"905", false}, Case{kBob.number, false}}) {
+    SCOPED_TRACE(c.number);
+    iax_session* call = iax_session_new();
+    ASSERT_GE(iax_dial(call, nullptr, nullptr, (host + "/" + c.number).c_str(), nullptr, 0, kFormatGsm, kFormatGsm), 0);
+    Seen seen;
+    pump_call(call, seen, 3s, [&] { return seen.count(kEventAnswer) > 0 || seen.count(kEventReject) > 0; });
+    EXPECT_EQ(seen.count(kEventAnswer), c.answers ? 1 : 0);
+    if (!c.answers) {
+      EXPECT_EQ(seen.cause, std::string("No authority found"));
+    }
+    if (iax_session_valid(call)) iax_hangup_call(call, nullptr);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(state_->calls_of("").empty());
+}
+
 TEST_F(LiveServer, TheEchoTestSendsBackVoiceTonesAndText) {
   constexpr int kFrames = 60;
   iax_session* call = dial(kAlice, kAlice.secret, "904", kFormatGsm, kFormatGsm | kFormatUlaw);

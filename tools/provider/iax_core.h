@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -194,6 +195,8 @@ class Core {
   Call* call_of(const Dialog& d);
   void on_new(Dialog& d, const Received& r);
   void on_authrep(Dialog& d, const Received& r);
+  // Where an accepted caller's call goes; `account` is empty for the anonymous echo test.
+  void route_call(Dialog& d, Call& routed, const std::optional<Account>& account);
   void on_callee_frame(Dialog& d, const Received& r);
   void on_leg_gone(Dialog& d, const char* cause);
   void end_call(Call& c, const std::string& outcome);
