@@ -56,9 +56,7 @@ WaveSound parseWave(std::span<const uint8_t> image) {
   return sound;
 }
 
-RingSound::RingSound(WaveSound sound) : sound_(std::move(sound)) {
-  initialised_ = !sound_.samples.empty() && Pa_Initialize() == paNoError;
-}
+RingSound::RingSound(WaveSound sound) : sound_(std::move(sound)) {}
 
 RingSound::~RingSound() {
   stop();
@@ -77,6 +75,8 @@ bool RingSound::fill(int16_t* out, unsigned long frames) {
 }
 
 bool RingSound::play() {
+  // The sound library starts with the first ring, not with the program.
+  if (!initialised_) initialised_ = !sound_.samples.empty() && Pa_Initialize() == paNoError;
   if (!initialised_) return false;
   stop();
   {
