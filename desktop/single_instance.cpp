@@ -10,6 +10,9 @@
 namespace halvox::desktop {
 
 QString instanceServerName() {
+  // The session's runtime directory belongs to this user and this session.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) return runtime + QStringLiteral("/Halvox-VoIP");
   return QStringLiteral("Halvox-VoIP-%1").arg(::getuid());
 }
 

@@ -8,7 +8,7 @@
 
 namespace halvox::desktop {
 
-// Derived from the hand-off message name "Halvox VoIP" and the user.
+// Derived from the hand-off message name "Halvox VoIP" and the user's session.
 QString instanceServerName();
 
 // Second-copy path: true when a running copy took the hand-off. `argument`
