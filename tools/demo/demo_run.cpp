@@ -110,18 +110,10 @@ int run_demo(const DemoOptions& options) {
     return fail(watch, "login refused: check the login and the password, and the provider settings");
   }
 
-  // The echo test: the test button's call, or, where the provider wants to
-  // know who calls, the echo extension dialled as the logged-in account.
+  // The echo test, as the test button places it.
   watch.say("Placing the echo test call (Testcall)");
   control->invoke(Testcall);
-  watch.poll_until(connected_or_over, 10s);
-  if (watch.codes().engine_state != 4) {
-    watch.say("The provider did not connect the anonymous test call; dialling the echo extension %s instead (MakeCall)",
-              options.echo_number.c_str());
-    control->invoke(MakeCall, {Variant(com::utf16(options.echo_number))});
-    watch.poll_until([](const Codes& c) { return c.engine_state == 8; }, 2s);
-    watch.poll_until(connected_or_over, 15s);
-  }
+  watch.poll_until(connected_or_over, 15s);
   if (watch.codes().engine_state != 4) return fail(watch, "the echo test call was not connected");
 
   watch.poll_for(1000ms);

@@ -10,7 +10,6 @@ struct DemoOptions {
   std::string registry_dir;  // empty: the per-user default
   std::string login = "demo";
   std::string password;      // never printed
-  std::string echo_number = "904";
   std::string tones = "123#";
   double tone_hz = 440;
   double call_seconds = 5;

@@ -12,7 +12,7 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: halvox-demo [--login NAME] [--registry DIR] [--echo-number N] [--tones KEYS]\n"
+               "usage: halvox-demo [--login NAME] [--registry DIR] [--tones KEYS]\n"
                "                   [--tone-hz HZ] [--call-seconds S] [--work-dir DIR]\n"
                "The password comes from HALVOX_DEMO_PASSWORD; the provider from HALVOX_PROVIDER_CONF.\n");
 }
@@ -32,8 +32,6 @@ int main(int argc, char** argv) {
       options.login = value;
     } else if (option == "--registry") {
       options.registry_dir = value;
-    } else if (option == "--echo-number") {
-      options.echo_number = value;
     } else if (option == "--tones") {
       options.tones = value;
     } else if (option == "--tone-hz") {
