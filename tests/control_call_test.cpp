@@ -71,7 +71,9 @@ TEST_F(CallTest, BalanceIsRefreshedOnceAfterACallEnds) {
 TEST_F(CallTest, MakeCallWhileLoggedOutShowsDiallingThenIdle) {
   start();
   ASSERT_EQ(ctl().MakeCall(u"904"), kTrue);
-  EXPECT_EQ(states_until(0), (std::vector<int>{8, 0}));
+  // 8 until the worker has looked (it may be quicker than the first poll).
+  const std::vector<int> states = states_until(0);
+  EXPECT_TRUE(states == std::vector<int>({8, 0}) || states == std::vector<int>{0}) << ::testing::PrintToString(states);
   EXPECT_TRUE(called_numbers(provider_).empty());
 }
 

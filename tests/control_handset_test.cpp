@@ -17,7 +17,8 @@ namespace {
 using control::kTrue;
 using handsets::sim::advance_until;
 
-// Yealink sub-type with a hook switch, and a scancode of it.
+// Yealink sub-types: one with a hook switch, one without; a scancode.
+constexpr int kYealinkNoname = 0;
 constexpr int kYealinkUsbPhone = 2;
 constexpr int kScancodeDigit1 = 33;
 
@@ -75,7 +76,8 @@ TEST_F(HandsetTest, LiftedHandsetPlaysTheDialToneOnlyBetweenCalls) {
 }
 
 TEST_F(HandsetTest, LampAndRingersFollowTheHost) {
-  auto phone = sim_.plug_yealink(kYealinkUsbPhone);
+  // A sub-type that rings with its own ringer only, not on a sound device.
+  auto phone = sim_.plug_yealink(kYealinkNoname);
   start_with_handsets();
   struct Step {
     int (Engine::*method)(uint32_t);

@@ -87,6 +87,11 @@ TEST_F(SoundTest, DevicesAreChosenByTheirExactNames) {
 
 TEST_F(SoundTest, OutputLevelIsTheSpeakersVolumeDuringACall) {
   start();
+  // The filters as the desktop sets them at start. The voice client's own
+  // default adds comfort noise, which it sends for a silent microphone even
+  // before the far end has accepted the call; a busy machine then sees the
+  // set-up stall (the provider keeps asking for the frame again).
+  ASSERT_EQ(ctl().SetFilters(3), kTrue);
   ASSERT_EQ(ctl().SetAudioIn(to_utf16(PulseFixture::kMicrophone)), kTrue);
   ASSERT_EQ(ctl().SetAudioOut(to_utf16(PulseFixture::kSpeaker)), kTrue);
   ASSERT_EQ(login(kDemo1), 5);

@@ -118,7 +118,6 @@ TEST_F(ControlAlone, DialStringTooLongForTheVoiceClientIsNotDialled) {
   state().registered = true;
   // Cut to the voice client's buffer it would dial another number.
   ctl().MakeCall(std::u16string(300, u'5'));
-  EXPECT_EQ(ctl().GetState(), kDialling);
   while (state().workers.running() > 0) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ctl().GetState(), kIdle);
   voice::LayerLock guard;
