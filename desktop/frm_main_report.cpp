@@ -8,6 +8,9 @@
 #include <QSaveFile>
 
 #include "desktop/frm_main.h"
+#include <QWebEngineView>
+
+#include "desktop/billing_window.h"
 #include "desktop/frm_ustawienia.h"
 
 namespace halvox::desktop {
@@ -48,6 +51,11 @@ void TFrmMain::writeTestReport() {
   QJsonObject places;
   for (int i = 0; i < kButtonCount; ++i) places[buttons_[i]->objectName()] = screenCentre(buttons_[i]);
   report["buttons"] = places;
+  if (biling_) {
+    report["billing"] = QJsonObject{{"visible", biling_->isVisible()},
+                                    {"caption", biling_->windowTitle()},
+                                    {"pageTitle", biling_->WWW->title()}};
+  }
   if (ustawienia_) {
     QJsonObject dialog;
     dialog["visible"] = ustawienia_->isVisible();

@@ -289,6 +289,22 @@ TEST_F(DesktopEndToEnd, FirstStartLoginCallHangUpIncomingAndHandOff) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_NE(readReport(report_)["callState"].toInt(), 4);
   EXPECT_NE(readReport(report_)["callState"].toInt(), 8);
+
+  // The number menu's last item opens the call history, served over HTTPS
+  // by the provider with its own CA.
+  click(buttons["pb1"]);
+  std::this_thread::sleep_for(300ms);
+  run_command("xdotool key Up");
+  run_command("xdotool key Return");
+  report = waitFor(report_, 30s, [](const QJsonObject& r) {
+    return r["billing"].toObject()["pageTitle"].toString() == QStringLiteral("Historia połączeń");
+  });
+  const QJsonObject billing = report["billing"].toObject();
+  EXPECT_TRUE(billing["visible"].toBool());
+  EXPECT_EQ(billing["caption"].toString().toStdString(), "Historia połączeń");
+  EXPECT_EQ(billing["pageTitle"].toString().toStdString(), "Historia połączeń");
+  std::this_thread::sleep_for(500ms);
+  shot("desktop_06_billing.png");
 }
 
 }  // namespace
