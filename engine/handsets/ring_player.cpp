@@ -134,7 +134,8 @@ PlayResult play_ring_once(int wave_out, const StopSignal* cancel) {
   out.device = outputs[static_cast<size_t>(wave_out)];
   out.channelCount = format.channels;
   out.sampleFormat = format.bits_per_sample == 8 ? paUInt8 : paInt16;
-  out.suggestedLatency = Pa_GetDeviceInfo(out.device)->defaultHighOutputLatency;
+  // Short enough that a tone ends when its samples do, long enough to ride out scheduling.
+  out.suggestedLatency = std::max(0.1, Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency);
   PaStream* stream = nullptr;
   {
     std::lock_guard<std::mutex> hold(portaudio_lock());
@@ -189,6 +190,8 @@ RingThread::~RingThread() {
 }
 
 void RingThread::run() {
+  // Setting the library up takes long (it probes every sound system): once per ring.
+  PortAudioSession session;
   while (handsets_state().ring_loop && !cancel_.raised()) {
     play_ring_once(wave_out_, &cancel_);
     if (!wait_ms(kRingPauseMs, &cancel_)) break;
