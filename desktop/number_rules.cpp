@@ -64,6 +64,17 @@ std::optional<QString> entryAt(const QStringList& recent, int index) {
   return recent.at(index);
 }
 
+// The entry at the recall index becomes the number; a missing one reads as
+// empty from the keyboard and ends a handset key.
+Recall withEntry(Recall recall, const QStringList& recent, RecallSource source) {
+  if (const std::optional<QString> entry = entryAt(recent, recall.index)) {
+    recall.number = *entry;
+  } else if (source == RecallSource::Keyboard) {
+    recall.number = QString();
+  }
+  return recall;
+}
+
 }  // namespace
 
 Recall recallOlder(int index, const QStringList& recent, RecallSource source) {
@@ -77,26 +88,14 @@ Recall recallOlder(int index, const QStringList& recent, RecallSource source) {
   } else if (entry->isEmpty()) {
     result.index = 0;
   }
-  const std::optional<QString> chosen = entryAt(recent, result.index);
-  if (chosen) {
-    result.number = *chosen;
-  } else if (source == RecallSource::Keyboard) {
-    result.number = QString();
-  }
-  return result;
+  return withEntry(result, recent, source);
 }
 
 Recall recallNewer(int index, const QStringList& recent, RecallSource source) {
   Recall result;
   result.index = index <= 0 ? 9 : index - 1;
   result.shownIndex = result.index;
-  const std::optional<QString> entry = entryAt(recent, result.index);
-  if (entry) {
-    result.number = *entry;
-  } else if (source == RecallSource::Keyboard) {
-    result.number = QString();
-  }
-  return result;
+  return withEntry(result, recent, source);
 }
 
 }  // namespace halvox::desktop
