@@ -253,14 +253,15 @@ CHalvoxLiteCtrl::~CHalvoxLiteCtrl() {
     std::unique_lock guard(s.control_lock);
     if (s.control == state_) s.control = nullptr;
   }
+  // The workers use the control and the voice client; both stay until the
+  // last worker has returned.
+  state.workers.join_all();
   finish_voice(state, 50, 50);
   step([&] {
     sleep_ms(50);
     release_handsets(state);
     sleep_ms(50);
   });
-  // The workers use the control; it goes only after the last has returned.
-  state.workers.join_all();
   {
     std::lock_guard guard(s.pump_lock);
     if (s.pump == state.pump.get()) s.pump = nullptr;
