@@ -86,6 +86,10 @@ class VoiceEvents {
     std::lock_guard guard(lock_);
     return registrations_;
   }
+  void forget_call_state() {
+    std::lock_guard guard(lock_);
+    call_state_ = 0;
+  }
 
  private:
   std::mutex lock_;
@@ -132,6 +136,9 @@ int main() {
     }
     const std::string dial = "100100:demo-voice-1@" + iax_host + "/904";
     for (int i = 0; i < kRounds; ++i) {
+      // Late events of the previous call must not count for this one.
+      std::this_thread::sleep_for(50ms);
+      events.forget_call_state();
       const auto start = Clock::now();
       halvox::voice::vc_dial(dial.c_str());
       events.wait([](int, int state) { return (state & halvox::voice::kCallComplete) != 0; });
