@@ -110,7 +110,12 @@ bool process_input(int16_t* samples, int count) {
 int send_captured(vc_call& call, int16_t* samples, int count, int format) {
   AudioState& a = audio();
   a.last_input = now();
-  if (process_input(samples, count)) {
+  const bool silent = process_input(samples, count);
+  // Nothing goes out before the far end has answered with a format: a frame
+  // sent earlier would spend a sequence number ahead of the call's
+  // authentication reply, on a session the server does not know yet.
+  if (format == 0) return 0;
+  if (silent) {
     if (!call.tx_silent) {
       call.tx_silent = 1;
       if (a.filter_flags & kFilterComfortNoise) iax2::iax_send_comfort_noise(call.session);
@@ -119,7 +124,6 @@ int send_captured(vc_call& call, int16_t* samples, int count, int format) {
   }
   call.tx_silent = 0;
   if (call.encoder && call.encoder->format != format) call.encoder.reset();
-  if (format == 0) return 0;
   // Until the last voice full frame is acknowledged nothing more goes out.
   if (iax2::layer().voice_ack_pending) return 0;
   if (!call.encoder) {

@@ -246,6 +246,33 @@ TEST_F(AudioPipelineTest, SilenceThresholdDecidesBetweenVoiceAndOneComfortNoiseF
   }
 }
 
+// Before the far end answers the call has no format; a frame sent then would
+// take a sequence number ahead of the authentication reply.
+TEST_F(AudioPipelineTest, NothingIsSentForASilentMicrophoneBeforeTheAnswer) {
+  vc_set_silence_level(-99);
+  vc_set_filter_flags(kFilterComfortNoise);
+  vc_dial("127.0.0.1/904");
+  std::vector<SentFrame> sent = net_->take_sent();
+  ASSERT_FALSE(sent.empty());
+  peer_->set_our_callno(sent[0].header.source_call);
+  peer_->set_iseqno(1);
+  card_.speak(std::vector<int16_t>(160 * 5, 0));
+  run(30);
+  EXPECT_TRUE(card_.microphone.empty());  // captured and dropped
+  EXPECT_TRUE(sent_where([](const SentFrame& f) { return is_comfort_noise(f) || is_voice(f); }).empty());
+
+  iax2::IeBuffer ies;
+  ies.pos = 0;
+  iax2::ie_append_int(ies, iax2::kIeFormat, static_cast<uint32_t>(iax2::kFormatGsm));
+  peer_->send_iax(iax2::kIaxAccept, 5, ies);
+  peer_->send(iax2::kFrameControl, iax2::kControlAnswer, 10);
+  run(100);
+  net_->take_sent();
+  card_.speak(std::vector<int16_t>(160 * 5, 0));
+  run(30);
+  EXPECT_EQ(sent_where(is_comfort_noise).size(), 1u);
+}
+
 TEST_F(AudioPipelineTest, SpeechAfterSilenceIsSentAgainAndSilenceAgainSendsComfortNoiseAgain) {
   answered_call(iax2::kFormatGsm);
   vc_set_silence_level(-40);
