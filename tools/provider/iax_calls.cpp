@@ -59,11 +59,12 @@ Call* Core::call_of(const Dialog& d) { return d.call_id ? call(d.call_id) : null
 void Core::on_new(Dialog& d, const Received& r) {
   const IeSet& ies = r.ies;
   const std::string called = ies.called_number ? ies.called_number : "";
-  // The echo test answers anybody, as a provider's test line does: a client
-  // dials it without naming an account. Nothing else is open to strangers.
-  const bool anonymous_echo = !ies.username && called == state_.config().echo_number;
+  // The echo test and the information line answer anybody, as a provider's
+  // public lines do: a client dials them without naming an account. Nothing
+  // else is open to strangers.
+  const bool public_line = !ies.username && (called == state_.config().echo_number || is_info_line(called));
   const std::optional<Account> account = ies.username ? state_.find_voice_user(ies.username) : std::nullopt;
-  if (!account && !anonymous_echo) {
+  if (!account && !public_line) {
     send_final(d, kIaxReject, "No authority found");
     return;
   }

@@ -178,14 +178,14 @@ TEST_F(LiveServer, DroppedRegistrationRequestsGetNoAnswerThenTheNextOneWorks) {
 // The echo test
 
 // A dial string without an account ("host/number") reaches the echo test and
-// nothing else; such a call is on nobody's bill.
-TEST_F(LiveServer, OnlyTheEchoTestAnswersACallerWithoutAnAccount) {
+// the information line and nothing else; such a call is on nobody's bill.
+TEST_F(LiveServer, OnlyThePublicLinesAnswerACallerWithoutAnAccount) {
   const std::string host = "127.0.0.1:" + std::to_string(server_->port());
   struct Case {
     const char* number;
     bool answers;
   };
-  for (const Case& c : {Case{"904", true}, Case{"905", false}, Case{kBob.number, false}}) {
+  for (const Case& c : {Case{"904", true}, Case{"*1234567", true}, Case{"905", false}, Case{kBob.number, false}}) {
     SCOPED_TRACE(c.number);
     iax_session* call = iax_session_new();
     ASSERT_GE(iax_dial(call, nullptr, nullptr, (host + "/" + c.number).c_str(), nullptr, 0, kFormatGsm, kFormatGsm), 0);
