@@ -133,7 +133,9 @@ TEST_F(ManagerTest, UnpluggingTheLastHandsetAndPluggingItBack) {
   ASSERT_TRUE(sim::eventually([&] { return events().size() >= 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(events()[1].kind, kEventPresent);
   EXPECT_EQ(events()[1].value, 1);
-  EXPECT_LE(events()[1].at - plugged, 10'500'000);
+  // The retry comes within 10 s; the scan itself runs in real time while
+  // the ticker keeps the clock going at twenty times that.
+  EXPECT_LE(events()[1].at - plugged, 11'000'000);
   EXPECT_EQ(manager->handset_count(), 1);
   EXPECT_EQ(events().size(), 2u);
 }
@@ -152,18 +154,19 @@ TEST_F(ManagerTest, AKeyIsQueuedBeforeTheEngineHearsOfIt) {
 }
 
 TEST_F(ManagerTest, ScanOrderFollowsTheModelTableAndRingingIsOneRequest) {
-  auto doro = env.plug(Family::doro);
+  auto beyond = env.plug(Family::beyond);
   auto yealink_device = env.plug_yealink(yealink::kNoname);
   auto manager = start();
   ASSERT_TRUE(wait_for_count(*manager, 2));
   sim::Ticker ticker(env.clock(), 5);
 
   // With the count at 1 only list position 0 rings: the Yealink, though
-  // the Doro was plugged first (a Doro would ring through a sound device).
+  // the Beyond was plugged first.
   manager->set_handset_count(1);
   EXPECT_EQ(manager->RingAll(), 0);
   EXPECT_TRUE(yealink_device->ringer_on());
   EXPECT_FALSE(yealink_device->dial_tone()) << "dial tone off first";
+  EXPECT_TRUE(beyond->outputs().empty());
   yealink_device->clear_records();
   EXPECT_EQ(manager->RingAll(), 1);
   EXPECT_TRUE(yealink_device->packets(0x03).empty()) << "the second RingAll does nothing";
@@ -173,6 +176,7 @@ TEST_F(ManagerTest, ScanOrderFollowsTheModelTableAndRingingIsOneRequest) {
   EXPECT_EQ(manager->StopRingAll(), 0);
   EXPECT_FALSE(yealink_device->ringer_on());
   EXPECT_EQ(manager->RingAll(), 0);
+  EXPECT_EQ(beyond->outputs().size(), 2u) << "told to stop, then rung";
   EXPECT_EQ(manager->StopRingOn(), 0);
   EXPECT_EQ(manager->RingAll(), 0) << "StopRingOn without a ring thread still clears the request";
   manager->StopRingAll();
