@@ -52,6 +52,21 @@ TEST_F(CallTest, EchoCallRingsConnectsAndEndsOneSecondAfterTheHangUp) {
   EXPECT_EQ(called_numbers(provider_), std::vector<std::string>{"904"});
 }
 
+// Both dial strings name no account: the provider's public lines answer
+// them, logged in or not.
+TEST_F(CallTest, TheTestCallAndTheInformationLineNeedNoLogin) {
+  start();
+  ASSERT_EQ(ctl().Testcall(), kTrue);
+  ASSERT_TRUE(eventually([&] { return ctl().GetState() == 4; }));
+  ASSERT_EQ(ctl().TerminateCall(), kTrue);
+  ASSERT_TRUE(eventually([&] { return ctl().GetState() == 5; }));
+
+  ASSERT_EQ(ctl().Infoline(), kTrue);
+  ASSERT_TRUE(eventually([&] { return ctl().GetState() == 4; }));
+  // The line hangs up by itself once it has read out its announcement.
+  EXPECT_TRUE(eventually([&] { return ctl().GetState() == 5; }, 20s));
+}
+
 TEST_F(CallTest, BalanceIsRefreshedOnceAfterACallEnds) {
   start({}, Reach::direct);
   ASSERT_EQ(login(kDemo1), 5);
