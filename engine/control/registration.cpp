@@ -76,7 +76,7 @@ void write_categories(ComponentRegistry& registry) {
 }
 
 HRESULT report(HRESULT code, const std::string& error) {
-  diag::warning("component registration: %s", error.c_str());
+  diag::warning("component registration: %s\n", error.c_str());
   return code;
 }
 

@@ -134,7 +134,7 @@ Outcome attempt(const ProviderSettings& settings, const HttpRequest& request, Sc
   // (by the read mode or a failing connection) is still the reply.
   if (status != 0) return Outcome::received;
   // Never the path: it may carry the password.
-  diag::warning("account service request over %s not sent: %s", scheme_name(scheme), curl_easy_strerror(code));
+  diag::warning("account service request over %s not sent: %s\n", scheme_name(scheme), curl_easy_strerror(code));
   return is_verification_failure(code) ? Outcome::verify_failed : Outcome::send_failed;
 }
 

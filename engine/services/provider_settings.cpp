@@ -163,12 +163,12 @@ void apply_provider_settings(std::string_view text, std::string_view origin, Pro
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     // Sections only group keys for the reader; every key has one meaning.
     if (line.front() == '[') {
-      if (line.back() != ']') diag::warning("%s:%d: unterminated section, line skipped", where.c_str(), number);
+      if (line.back() != ']') diag::warning("%s:%d: unterminated section, line skipped\n", where.c_str(), number);
       continue;
     }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      diag::warning("%s:%d: expected Key = value, line skipped", where.c_str(), number);
+      diag::warning("%s:%d: expected Key = value, line skipped\n", where.c_str(), number);
       continue;
     }
     const std::string key(trim(line.substr(0, equals)));
@@ -176,10 +176,10 @@ void apply_provider_settings(std::string_view text, std::string_view origin, Pro
       case KeyResult::applied:
         break;
       case KeyResult::unknown_key:
-        diag::warning("%s:%d: unknown key \"%s\", line skipped", where.c_str(), number, key.c_str());
+        diag::warning("%s:%d: unknown key \"%s\", line skipped\n", where.c_str(), number, key.c_str());
         break;
       case KeyResult::bad_value:
-        diag::warning("%s:%d: bad value for %s, line skipped", where.c_str(), number, key.c_str());
+        diag::warning("%s:%d: bad value for %s, line skipped\n", where.c_str(), number, key.c_str());
         break;
     }
   }
@@ -200,11 +200,11 @@ ProviderSettings load_provider_settings() {
     if (!is_regular_file(path)) continue;
     ProviderSettings settings;
     if (load_provider_settings_file(path, settings)) return settings;
-    diag::warning("cannot read the provider settings %s; using the local provider", path.c_str());
+    diag::warning("cannot read the provider settings %s; using the local provider\n", path.c_str());
     return local_provider_settings();
   }
   if (candidates.size() == 1) {
-    diag::warning("no provider settings file %s; using the local provider", candidates.front().c_str());
+    diag::warning("no provider settings file %s; using the local provider\n", candidates.front().c_str());
   }
   return local_provider_settings();
 }
