@@ -11,16 +11,28 @@
 namespace halvox::handsets {
 namespace {
 
-// A family that reads its reports in the background and, where it has no
-// ringer of its own, rings through its sound device.
+// How a family without a ringer of its own rings: through the handset's
+// sound device, falling back to the first sound device or not at all.
+enum class SoundRing { none, with_fallback, without_fallback };
+
+// A family that reads its reports in the background.
 class BackgroundHandset : public Handset {
  public:
-  BackgroundHandset(int vendor_id, int product_id) {
+  BackgroundHandset(int vendor_id, int product_id, SoundRing ring = SoundRing::none) : ring_(ring) {
     port = std::make_unique<HidPort>(vendor_id, product_id, "0", PortVariant::background,
                                      fallback_lengths(vendor_id, product_id));
     port->Open();
   }
   ~BackgroundHandset() override { Release(); }
+
+  int32_t StartRinging() override {
+    if (ring_ != SoundRing::none) start_ring_thread(ring_ == SoundRing::with_fallback);
+    return 0;
+  }
+  int32_t StopRinging() override {
+    stop_ring_thread();
+    return 0;
+  }
 
   void Release() override {
     if (released_) return;
@@ -60,13 +72,14 @@ class BackgroundHandset : public Handset {
   }
 
  private:
+  const SoundRing ring_;
   std::unique_ptr<RingThread> ring_thread_;
   bool released_ = false;
 };
 
 class DoroHandset final : public BackgroundHandset {
  public:
-  DoroHandset() : BackgroundHandset(0x0451, 0x1020) {}
+  DoroHandset() : BackgroundHandset(0x0451, 0x1020, SoundRing::with_fallback) {}
   int32_t PollKey() override {
     if (!wait_ms(100, &stop)) return kPollNoKey;
     const int r = port->Read(report);
@@ -75,19 +88,11 @@ class DoroHandset final : public BackgroundHandset {
     port->Read(report);
     return after(60, doro_key(code));
   }
-  int32_t StartRinging() override {
-    start_ring_thread(true);
-    return 0;
-  }
-  int32_t StopRinging() override {
-    stop_ring_thread();
-    return 0;
-  }
 };
 
 class PlanetHandset final : public BackgroundHandset {
  public:
-  PlanetHandset() : BackgroundHandset(0x0D8C, 0x000E) {}
+  PlanetHandset() : BackgroundHandset(0x0D8C, 0x000E, SoundRing::without_fallback) {}
   int32_t PollKey() override {
     PlanetScanState& s = handsets_state().planet;
     static constexpr uint8_t kRows[4] = {0x01, 0x02, 0x04, 0x08};
@@ -102,14 +107,6 @@ class PlanetHandset final : public BackgroundHandset {
     const PlanetVerdict v = planet_decode(s, r, report);
     if (v.wait_ms > 0 && !wait_ms(v.wait_ms, &stop)) return kPollNoKey;
     return v.result;
-  }
-  int32_t StartRinging() override {
-    start_ring_thread(false);
-    return 0;
-  }
-  int32_t StopRinging() override {
-    stop_ring_thread();
-    return 0;
   }
 };
 
@@ -224,39 +221,23 @@ class WebtalkerHandset final : public BackgroundHandset {
 
 class QuilletHandset final : public BackgroundHandset {
  public:
-  QuilletHandset() : BackgroundHandset(0x0D8C, 0x000C) {}
+  QuilletHandset() : BackgroundHandset(0x0D8C, 0x000C, SoundRing::with_fallback) {}
   // This family has no keys; reading keeps the device's reports flowing.
   int32_t PollKey() override {
     if (!wait_ms(1000, &stop)) return kPollNoKey;
     port->Read(report);
     return kPollNoKey;
   }
-  int32_t StartRinging() override {
-    start_ring_thread(true);
-    return 0;
-  }
-  int32_t StopRinging() override {
-    stop_ring_thread();
-    return 0;
-  }
 };
 
 class TrustHandset final : public BackgroundHandset {
  public:
-  TrustHandset() : BackgroundHandset(0x05A4, 0x9870) {}
+  TrustHandset() : BackgroundHandset(0x05A4, 0x9870, SoundRing::without_fallback) {}
   int32_t PollKey() override {
     if (!wait_ms(100, &stop)) return kPollNoKey;
     const int r = port->Read(report);
     if (r != 1) return nothing(r);
     return after(30, trust_key(report[1]));
-  }
-  int32_t StartRinging() override {
-    start_ring_thread(false);
-    return 0;
-  }
-  int32_t StopRinging() override {
-    stop_ring_thread();
-    return 0;
   }
 };
 

@@ -49,6 +49,9 @@ class YealinkHandset final : public Handset {
   void gateway_pass();
   void gateway_off_hook_sync();
   int hook_query();
+  // Every 15th pass asks for the hook and queues lifting (25) or putting
+  // down (21); true when the handset was just lifted.
+  bool follow_hook(YealinkLoopState& loop);
   // Builds and sends the scancode request for key index `index` in the
   // report buffer; false when the write failed.
   bool send_scancode_request(int index);

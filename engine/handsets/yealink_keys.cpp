@@ -42,6 +42,22 @@ int YealinkHandset::hook_query() {
   return hook_state(report);
 }
 
+bool YealinkHandset::follow_hook(YealinkLoopState& loop) {
+  if (++loop.hook_counter < kHookQueryEvery) return false;
+  loop.hook_counter = 0;
+  const int hook = hook_query();
+  if (hook == 1 && !loop.off_hook) {
+    loop.off_hook = 1;
+    queue(kKeyOffHook);
+    return true;
+  }
+  if (hook == 0 && loop.off_hook) {
+    loop.off_hook = 0;
+    queue(kKeyHangUp);
+  }
+  return false;
+}
+
 void YealinkHandset::standard_pass() {
   YealinkLoopState& v = handsets_state().yealink.standard;
   int key = -1;
@@ -78,17 +94,7 @@ void YealinkHandset::standard_pass() {
 void YealinkHandset::hook_gated_pass() {
   YealinkLoopState& v = handsets_state().yealink.hook_gated;
   int key = -1;
-  if (++v.hook_counter >= kHookQueryEvery) {
-    v.hook_counter = 0;
-    const int hook = hook_query();
-    if (hook == 1 && !v.off_hook) {
-      v.off_hook = 1;
-      queue(kKeyOffHook);
-    } else if (hook == 0 && v.off_hook) {
-      v.off_hook = 0;
-      queue(kKeyHangUp);
-    }
-  }
+  follow_hook(v);
   if (!v.off_hook) return;
 
   if (!send(kKeyScan)) {
@@ -149,18 +155,7 @@ void YealinkHandset::gateway_off_hook_sync() {
 void YealinkHandset::gateway_pass() {
   YealinkLoopState& v = handsets_state().yealink.gateway;
   int key = -1;
-  if (++v.hook_counter >= kHookQueryEvery) {
-    v.hook_counter = 0;
-    const int hook = hook_query();
-    if (hook == 1 && !v.off_hook) {
-      v.off_hook = 1;
-      queue(kKeyOffHook);
-      gateway_off_hook_sync();
-    } else if (hook == 0 && v.off_hook) {
-      v.off_hook = 0;
-      queue(kKeyHangUp);
-    }
-  }
+  if (follow_hook(v)) gateway_off_hook_sync();
   if (!v.off_hook) return;
 
   if (!send(kGatewayKeyScan)) queue(0xFF);

@@ -47,30 +47,17 @@ std::array<uint8_t, 24> YealinkEmulator::image() const {
   return image_;
 }
 
-bool YealinkEmulator::lamp_on() const {
+bool YealinkEmulator::lamp_on() const { return read(lamp_); }
+bool YealinkEmulator::ringer_on() const { return read(ringer_); }
+bool YealinkEmulator::gateway_ringer_on() const { return read(gateway_ringer_); }
+bool YealinkEmulator::dial_tone() const { return read(dial_tone_); }
+bool YealinkEmulator::hands_free() const { return read(hands_free_); }
+bool YealinkEmulator::line_mode() const { return read(line_mode_); }
+bool YealinkEmulator::read(const bool& flag) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return lamp_;
+  return flag;
 }
-bool YealinkEmulator::ringer_on() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return ringer_;
-}
-bool YealinkEmulator::gateway_ringer_on() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return gateway_ringer_;
-}
-bool YealinkEmulator::dial_tone() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return dial_tone_;
-}
-bool YealinkEmulator::hands_free() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return hands_free_;
-}
-bool YealinkEmulator::line_mode() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return line_mode_;
-}
+
 int YealinkEmulator::bad_checksums() const {
   std::lock_guard<std::mutex> guard(lock_);
   return bad_checksums_;

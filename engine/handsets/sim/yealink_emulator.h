@@ -45,6 +45,7 @@ class YealinkEmulator final : public Emulator {
 
  private:
   void reply(uint8_t command, uint8_t d0, uint8_t offset_low = 0);
+  bool read(const bool& flag) const;
 
   YealinkIdentity identity_;
   std::array<uint8_t, 24> image_{};
