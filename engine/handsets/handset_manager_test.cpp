@@ -70,6 +70,15 @@ class ManagerTest : public ::testing::Test {
   bool wait_for_count(HandsetManager& m, int count, int64_t limit_ms = 15000) {
     return sim::advance_until(env.clock(), [&] { return m.handset_count() == count; }, limit_ms, 10);
   }
+  // A scan sets the count before it sends the clock; the colon comes last.
+  static bool scan_clock_sent(const sim::YealinkEmulator& device) {
+    return sim::eventually([&] {
+      for (const sim::Report& p : device.packets(yealink::kCmdDisplay)) {
+        if (p[yealink::kSizeByte] == 1 && p[yealink::kOffsetLow] == 11) return true;
+      }
+      return false;
+    });
+  }
 
   sim::SimEnvironment env;
 };
@@ -94,7 +103,7 @@ TEST_F(ManagerTest, FirstScanComesAboutTwoAndAHalfSecondsAfterCreation) {
   EXPECT_TRUE(events().empty()) << "present from the start: no presence event";
 
   // The scan sent the clock to the display and then lit the colon.
-  ASSERT_TRUE(sim::eventually([&] { return !device->packets(yealink::kCmdDisplay).empty(); }));
+  ASSERT_TRUE(scan_clock_sent(*device));
   const auto display = device->packets(yealink::kCmdDisplay);
   EXPECT_EQ(display.back()[yealink::kSizeByte], 1);
   EXPECT_EQ(display.back()[yealink::kOffsetLow], 11);
@@ -158,6 +167,7 @@ TEST_F(ManagerTest, ScanOrderFollowsTheModelTableAndRingingIsOneRequest) {
   auto yealink_device = env.plug_yealink(yealink::kNoname);
   auto manager = start();
   ASSERT_TRUE(wait_for_count(*manager, 2));
+  ASSERT_TRUE(scan_clock_sent(*yealink_device));
   sim::Ticker ticker(env.clock(), 5);
 
   // With the count at 1 only list position 0 rings: the Yealink, though
@@ -186,6 +196,7 @@ TEST_F(ManagerTest, DisplayShowsTheLastTwelveAfterTheBlankLineAndTheClock) {
   auto device = env.plug_yealink(yealink::kNoname);
   auto manager = start();
   ASSERT_TRUE(wait_for_count(*manager, 1));
+  ASSERT_TRUE(scan_clock_sent(*device));
 
   // What the engine does with a 20-character text: a blank line, then its last 12.
   const std::string text = "ABCDEFGH00001111 EEE";
@@ -227,6 +238,7 @@ TEST_F(ManagerTest, TeardownBlanksTheDisplayAndReleasesAKeyReader) {
   EXPECT_EQ(manager->SetEventCallback(nullptr), 0);
   EXPECT_EQ(manager->SetEventCallback(record), 1);
   ASSERT_TRUE(wait_for_count(*manager, 2));
+  ASSERT_TRUE(scan_clock_sent(*device));
   manager->ShowTextAll("HALVOX");
   auto reader = std::async(std::launch::async, [&] { return manager->ReadKey(); });
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
