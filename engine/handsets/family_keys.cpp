@@ -2,33 +2,27 @@
 // webtalker, trust and linksys families.
 #include "engine/handsets/family_keys.h"
 
+#include "engine/handsets/key_map.h"
+
 namespace halvox::handsets {
 namespace {
 
-struct MapEntry {
-  uint8_t value;
-  uint8_t key;
-};
-
 template <size_t N>
-int look_up(const MapEntry (&map)[N], int value) {
-  for (const MapEntry& e : map) {
-    if (e.value == value) return e.key;
-  }
-  return 255;
+int look_up(const KeyMapEntry (&map)[N], int value) {
+  return look_up_key(map, value, 255);
 }
 
-constexpr MapEntry kDoro[] = {{1, 18},  {2, 19},  {3, 22},  {8, 8},   {16, 1},  {24, 9},
+constexpr KeyMapEntry kDoro[] = {{1, 18},  {2, 19},  {3, 22},  {8, 8},   {16, 1},  {24, 9},
                               {32, 2},  {40, 10}, {48, 3},  {56, 0},  {64, 4},  {72, 11},
                               {80, 5},  {96, 6},  {104, 20}, {112, 7}, {120, 21}};
-constexpr MapEntry kCastel[] = {{1, 1},  {2, 2},   {3, 3},  {4, 21},  {5, 4},  {6, 5},   {7, 6},   {8, 20},  {9, 7},
+constexpr KeyMapEntry kCastel[] = {{1, 1},  {2, 2},   {3, 3},  {4, 21},  {5, 4},  {6, 5},   {7, 6},   {8, 20},  {9, 7},
                                 {10, 8}, {11, 9}, {12, 16}, {13, 10}, {14, 0}, {15, 11}, {16, 17}, {17, 12}, {18, 13}};
-constexpr MapEntry kBeyond[] = {{1, 16}, {2, 3},   {3, 2},   {4, 1},   {7, 20},  {8, 6},   {9, 5},   {10, 4},
+constexpr KeyMapEntry kBeyond[] = {{1, 16}, {2, 3},   {3, 2},   {4, 1},   {7, 20},  {8, 6},   {9, 5},   {10, 4},
                                 {13, 12}, {14, 9}, {15, 8},  {16, 7},  {19, 13}, {20, 11}, {21, 0},  {22, 10}};
-constexpr MapEntry kPlanet[] = {{1, 12},  {2, 13},  {17, 1},  {18, 2},  {20, 3},  {24, 20},
+constexpr KeyMapEntry kPlanet[] = {{1, 12},  {2, 13},  {17, 1},  {18, 2},  {20, 3},  {24, 20},
                                 {33, 4},  {34, 5},  {36, 6},  {40, 21}, {65, 7},  {66, 8},
                                 {68, 9},  {72, 15}, {129, 10}, {130, 0}, {132, 11}, {136, 14}};
-constexpr MapEntry kWebtalker[] = {{3, 22}, {32, 21}, {64, 21}, {47, 17}, {49, 20}, {65, 16}, {223, 13}};
+constexpr KeyMapEntry kWebtalker[] = {{3, 22}, {32, 21}, {64, 21}, {47, 17}, {49, 20}, {65, 16}, {223, 13}};
 
 constexpr int kBeyondRepeatAfter = 20;
 constexpr int kPlanetRepeatAfter = 5;

@@ -52,6 +52,9 @@ class YealinkHandset final : public Handset {
   // Every 15th pass asks for the hook and queues lifting (25) or putting
   // down (21); true when the handset was just lifted.
   bool follow_hook(YealinkLoopState& loop);
+  // Until the loop knows the device's key number it follows the number in
+  // the key-scan reply without taking keys; true while it does.
+  bool catching_up(YealinkLoopState& loop);
   // Builds and sends the scancode request for key index `index` in the
   // report buffer; false when the write failed.
   bool send_scancode_request(int index);

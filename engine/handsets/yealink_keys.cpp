@@ -42,6 +42,15 @@ int YealinkHandset::hook_query() {
   return hook_state(report);
 }
 
+bool YealinkHandset::catching_up(YealinkLoopState& loop) {
+  const int d0 = report[kData];
+  if (loop.last > kHighestKeyNumber && report[0] == 0) loop.last = d0 - 1;
+  if (report[kCommandByte] != kCmdKeyScan || loop.last <= kHighestKeyNumber) return false;
+  if (loop.previous + 1 == d0) loop.last = d0;
+  loop.previous = d0;
+  return true;
+}
+
 bool YealinkHandset::follow_hook(YealinkLoopState& loop) {
   if (++loop.hook_counter < kHookQueryEvery) return false;
   loop.hook_counter = 0;
@@ -63,14 +72,9 @@ void YealinkHandset::standard_pass() {
   int key = -1;
   if (!send(kKeyScan)) queue(0xFF);
   if (port->Read(report) == 0) return;
+  if (catching_up(v)) return;
   const int d0 = report[kData];
-  if (v.last > kHighestKeyNumber && report[0] == 0) v.last = d0 - 1;
   if (report[kCommandByte] == kCmdKeyScan) {
-    if (v.last > kHighestKeyNumber) {
-      if (v.previous + 1 == d0) v.last = d0;
-      v.previous = d0;
-      return;
-    }
     if (d0 == v.last) {
       // Held down: the key comes again only after a while.
       if (++v.repeat_counter < kRepeatAfter) {
@@ -102,21 +106,14 @@ void YealinkHandset::hook_gated_pass() {
     return;
   }
   port->Read(report);
-  const int d0 = report[kData];
-  if (v.last > kHighestKeyNumber && report[0] == 0) v.last = d0 - 1;
-  if (report[kCommandByte] == kCmdKeyScan) {
-    if (v.last > kHighestKeyNumber) {
-      if (v.previous + 1 == d0) v.last = d0;
-      v.previous = d0;
-    } else {
-      v.last = d0;
-      v.saved = v.last;
-      if (!send_scancode_request(key_index(v.last))) {
-        queue(0xFF);
-        return;
-      }
-      key = read_scancode(v);
+  if (!catching_up(v) && report[kCommandByte] == kCmdKeyScan) {
+    v.last = report[kData];
+    v.saved = v.last;
+    if (!send_scancode_request(key_index(v.last))) {
+      queue(0xFF);
+      return;
     }
+    key = read_scancode(v);
   }
   if (key < 0) return;
   if (key == 32) {
@@ -161,33 +158,27 @@ void YealinkHandset::gateway_pass() {
   if (!send(kGatewayKeyScan)) queue(0xFF);
   const int read_result = port->Read(report);
   if (read_result == 0) return;
-  const int d0 = report[kData];
-  if (v.last > kHighestKeyNumber && report[0] == 0) v.last = d0 - 1;
-  if (report[kCommandByte] == kCmdKeyScan) {
-    if (v.last > kHighestKeyNumber) {
-      if (v.previous + 1 == d0) v.last = d0;
-      v.previous = d0;
-    } else {
-      if (d0 == v.last) return;
-      v.last = d0;
-      v.saved = v.last;
-      uint8_t scan_reply[8];
-      std::copy(report, report + 8, scan_reply);
-      if (!send_scancode_request(key_index(v.last))) queue(0xFF);
-      key = read_scancode(v);
-      if (key >= 0) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u z[5] = %u\n",
-                      scan_reply[0], scan_reply[1], scan_reply[2], scan_reply[3], scan_reply[4], scan_reply[5],
-                      scan_reply[6], scan_reply[7], static_cast<unsigned>(read_result),
-                      static_cast<unsigned>(v.previous), static_cast<unsigned>(v.last), scan_reply[5]);
-        diag::trace(line);
-        std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u data[5] = %u\n\n",
-                      report[0], report[1], report[2], report[3], report[4], report[5], report[6], report[7],
-                      static_cast<unsigned>(read_result), static_cast<unsigned>(v.previous),
-                      static_cast<unsigned>(v.last), static_cast<unsigned>(key));
-        diag::trace(line);
-      }
+  if (!catching_up(v) && report[kCommandByte] == kCmdKeyScan) {
+    const int d0 = report[kData];
+    if (d0 == v.last) return;
+    v.last = d0;
+    v.saved = v.last;
+    uint8_t scan_reply[8];
+    std::copy(report, report + 8, scan_reply);
+    if (!send_scancode_request(key_index(v.last))) queue(0xFF);
+    key = read_scancode(v);
+    if (key >= 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u z[5] = %u\n",
+                    scan_reply[0], scan_reply[1], scan_reply[2], scan_reply[3], scan_reply[4], scan_reply[5],
+                    scan_reply[6], scan_reply[7], static_cast<unsigned>(read_result),
+                    static_cast<unsigned>(v.previous), static_cast<unsigned>(v.last), scan_reply[5]);
+      diag::trace(line);
+      std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u data[5] = %u\n\n",
+                    report[0], report[1], report[2], report[3], report[4], report[5], report[6], report[7],
+                    static_cast<unsigned>(read_result), static_cast<unsigned>(v.previous),
+                    static_cast<unsigned>(v.last), static_cast<unsigned>(key));
+      diag::trace(line);
     }
   }
   if (key < 0) return;

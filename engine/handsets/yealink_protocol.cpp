@@ -1,6 +1,8 @@
 // Yealink packets, identification and scancode maps.
 #include "engine/handsets/yealink_protocol.h"
 
+#include "engine/handsets/key_map.h"
+
 namespace halvox::handsets::yealink {
 
 void set_checksum(uint8_t* packet) {
@@ -104,31 +106,18 @@ int hook_state(const uint8_t* reply) {
 
 namespace {
 
-struct MapEntry {
-  uint8_t scancode;
-  uint8_t key;
-};
-
-template <size_t N>
-int look_up(const MapEntry (&map)[N], int scancode) {
-  for (const MapEntry& e : map) {
-    if (e.scancode == scancode) return e.key;
-  }
-  return -1;
-}
-
-constexpr MapEntry kStandardMap[] = {{0, 1},   {1, 2},   {2, 3},   {3, 20},  {4, 15},  {16, 4},  {17, 5},
+constexpr KeyMapEntry kStandardMap[] = {{0, 1},   {1, 2},   {2, 3},   {3, 20},  {4, 15},  {16, 4},  {17, 5},
                                      {18, 6},  {19, 21}, {20, 16}, {32, 7},  {33, 8},  {34, 9},  {35, 14},
                                      {36, 13}, {48, 10}, {49, 0},  {50, 11}, {51, 12}};
-constexpr MapEntry kHookGatedMap[] = {{0, 20},  {1, 3},   {2, 6},   {3, 9},   {4, 11},  {5, 21},
+constexpr KeyMapEntry kHookGatedMap[] = {{0, 20},  {1, 3},   {2, 6},   {3, 9},   {4, 11},  {5, 21},
                                       {16, 15}, {17, 2},  {18, 5},  {19, 8},  {20, 0},  {21, 25},
                                       {33, 1},  {34, 4},  {35, 7},  {36, 10}, {37, 20}, {48, 13},
                                       {49, 18}, {50, 12}, {51, 16}, {52, 14}, {64, 19}, {68, 22}};
 
 }  // namespace
 
-int standard_key(int scancode) { return look_up(kStandardMap, scancode); }
-int hook_gated_key(int scancode) { return look_up(kHookGatedMap, scancode); }
+int standard_key(int scancode) { return look_up_key(kStandardMap, scancode, -1); }
+int hook_gated_key(int scancode) { return look_up_key(kHookGatedMap, scancode, -1); }
 
 int gateway_key(int scancode) {
   if (scancode >= 0 && scancode <= 9) return scancode;
