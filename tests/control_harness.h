@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/provider_process.h"
 
 namespace halvox::test {
@@ -52,8 +53,6 @@ class EngineEnvironment {
 // configurations a fixture starts the provider with). Removed at exit.
 std::string write_temp_file(const std::string& name, const std::string& text);
 
-// A loopback port where nothing listens.
-int closed_port();
 
 // Polls `probe` every 5 ms until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 10s);

@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/diag_capture.h"
 
 namespace halvox::services {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closed_port;
 
 // What the server does with one connection.
 struct Script {
@@ -134,19 +136,6 @@ class TinyHttpServer {
   mutable std::mutex lock_;
   std::vector<std::string> requests_;
 };
-
-// A loopback port on which nothing listens.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 ProviderSettings plain_server(int http_port) {
   ProviderSettings settings;
