@@ -195,6 +195,9 @@ class IncomingCallTest : public CallTest {
     ASSERT_EQ(caller_->pipe().read_line(20000), "ready");
     engine_ = make_hosted_engine(env_->dir() + "/registry");
     ASSERT_EQ(login(kDemo1), 5);
+    // RegState 2 follows the web login; the server knows where to send our
+    // calls only once the IAX2 registration that follows it is through.
+    ASSERT_TRUE(eventually([&] { return provider_has_registration(provider_, kDemo1.voice_user); }));
   }
   void TearDown() override {
     caller_->pipe().write_line("bye");
