@@ -112,6 +112,18 @@ void Core::on_authrep(Dialog& d, const Received& r) {
   route_call(d, *c, account);
 }
 
+// The test faults hold back or suppress the answer of the echo test and of
+// calls to accounts.
+void Core::answer_with_faults(Call& c) {
+  const Faults faults = state_.faults();
+  if (faults.withhold_answer) return;
+  if (faults.answer_delay_ms <= 0) return answer_caller(c);
+  const int id = c.id;
+  schedule(faults.answer_delay_ms, [this, id] {
+    if (Call* later = call(id); later && later->phase == CallPhase::ringing) answer_caller(*later);
+  });
+}
+
 void Core::route_call(Dialog& d, Call& routed, const std::optional<Account>& account) {
   Call* c = &routed;
   const ProviderConfig& config = state_.config();
@@ -138,23 +150,12 @@ void Core::route_call(Dialog& d, Call& routed, const std::optional<Account>& acc
     send_control(d, kControlRinging);
     c->ringing_sent = true;
   };
-  // The test faults hold back or suppress the answer of the echo test and
-  // of calls to accounts.
-  const auto answer_with_faults = [&] {
-    const Faults faults = state_.faults();
-    if (faults.withhold_answer) return;
-    if (faults.answer_delay_ms <= 0) return answer_caller(*c);
-    const int id = c->id;
-    schedule(faults.answer_delay_ms, [this, id] {
-      if (Call* later = call(id); later && later->phase == CallPhase::ringing) answer_caller(*later);
-    });
-  };
 
   if (number == config.echo_number) {
     c->destination = Destination::echo;
     if (!accept(kAnyFormat)) return;
     ring();
-    answer_with_faults();
+    answer_with_faults(*c);
   } else if (is_info_line(number)) {
     c->destination = Destination::info_line;
     if (!accept(kSpokenFormats)) return;
@@ -243,13 +244,7 @@ void Core::on_callee_frame(Dialog& d, const Received& r) {
       if (c->callee_answered) return;
       c->callee_answered = true;
       c->callee_accepted = true;
-      const Faults faults = state_.faults();
-      if (faults.withhold_answer) return;
-      if (faults.answer_delay_ms <= 0) return answer_caller(*c);
-      const int id = c->id;
-      schedule(faults.answer_delay_ms, [this, id] {
-        if (Call* later = call(id); later && later->phase == CallPhase::ringing) answer_caller(*later);
-      });
+      answer_with_faults(*c);
       return;
     }
     case kControlBusy:

@@ -196,6 +196,7 @@ class Core {
   void on_new(Dialog& d, const Received& r);
   void on_authrep(Dialog& d, const Received& r);
   // Where an accepted caller's call goes; `account` is empty for a caller of a public line.
+  void answer_with_faults(Call& c);
   void route_call(Dialog& d, Call& routed, const std::optional<Account>& account);
   void on_callee_frame(Dialog& d, const Received& r);
   void on_leg_gone(Dialog& d, const char* cause);
