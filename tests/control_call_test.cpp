@@ -232,6 +232,13 @@ TEST_F(IncomingCallTest, RejectedCallEndsAtBothEnds) {
   EXPECT_EQ(ctl().GetState(), 5);
   EXPECT_EQ(ctl().GetCallerID(), u"0");
   EXPECT_EQ(caller_says(), "ended");
+  // Refused, never answered: not on the caller's bill as a call, and no
+  // late answer event brings the host's state back to "connected".
+  std::vector<std::string> calls = split(provider_.control("/calls"), '\n');
+  if (!calls.empty() && calls.back().empty()) calls.pop_back();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(split(calls.back(), '\t').back(), "rejected");
+  EXPECT_EQ(ctl().GetState(), 5);
 }
 
 TEST_F(IncomingCallTest, NotOfferedWhileNotListening) {

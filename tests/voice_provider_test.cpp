@@ -285,8 +285,7 @@ class TwoClients : public VoiceProviderTest {
         pipe.write_line("answered");
         if (!log.wait_for(ended, 15s)) return 7;
       } else {
-        vc_select_appearance(0);
-        vc_reject_selected();
+        vc_reject_appearance(0);
       }
       pipe.write_line("done");
       return 0;

@@ -161,8 +161,10 @@ BOOL CHalvoxLiteCtrl::Accept() {
 
 BOOL CHalvoxLiteCtrl::Reject() {
   return guarded<BOOL>(kFalse, [] {
-    voice::vc_select_appearance(shared().incoming_appearance);
-    voice::vc_reject_selected();
+    // Selecting the ringing call first would answer it: the caller would be
+    // connected for a moment and the answer's event would report the call
+    // as connected after this has said it ended.
+    voice::vc_reject_appearance(shared().incoming_appearance);
     shared().engine_state = kEnded;
     set_caller_id(kNoCaller);
     return kTrue;

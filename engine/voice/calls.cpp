@@ -355,14 +355,26 @@ void vc_hangup_all() {
   for (size_t i = 0; i < layer().calls.size(); ++i) dump_call(static_cast<int>(i));
 }
 
+namespace {
+
+void reject_call(int callno) {
+  vc_call& call = layer().calls[static_cast<size_t>(callno)];
+  if (call.state == 0) return;
+  if (iax2::iax_session_valid(call.session)) iax2::iax_reject_call(call.session, "Call rejected manually.");
+  clear_call(callno);
+}
+
+}  // namespace
+
 void vc_reject_selected() {
   LayerLock guard;
   VoiceLayer& l = layer();
-  if (!valid_call(l.selected_call)) return;
-  vc_call& call = l.calls[static_cast<size_t>(l.selected_call)];
-  if (call.state == 0) return;
-  if (iax2::iax_session_valid(call.session)) iax2::iax_reject_call(call.session, "Call rejected manually.");
-  clear_call(l.selected_call);
+  if (valid_call(l.selected_call)) reject_call(l.selected_call);
+}
+
+void vc_reject_appearance(int index) {
+  LayerLock guard;
+  if (valid_call(index)) reject_call(index);
 }
 
 void vc_send_digit(char digit) {

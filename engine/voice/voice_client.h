@@ -142,6 +142,9 @@ int vc_selected_appearance();
 void vc_hangup_selected();
 void vc_hangup_all();
 void vc_reject_selected();
+// Refuses the call on an appearance without selecting it: selecting a call
+// that rings answers it.
+void vc_reject_appearance(int index);
 void vc_send_digit(char digit);
 int vc_hold_appearance(int index, int music);
 void vc_resume_appearance(int index);
