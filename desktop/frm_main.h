@@ -49,7 +49,7 @@ class TFrmMain : public QWidget {
   explicit TFrmMain(DesktopContext& context);
   ~TFrmMain() override;
 
-  // Created right after this window; loads the settings (Part of start-up).
+  // Called once at start-up, right after this window is created; only keeps the dialog.
   void attachSettingsDialog(TFrmUstawienia* dialog);
 
   // A hand-off from a second copy (wParam 322, lParam 332 checked by the caller).

@@ -195,8 +195,9 @@ class Core {
   Call* call_of(const Dialog& d);
   void on_new(Dialog& d, const Received& r);
   void on_authrep(Dialog& d, const Received& r);
-  // Where an accepted caller's call goes; `account` is empty for a caller of a public line.
+  // Answers the caller unless the test faults hold the answer back or delay it.
   void answer_with_faults(Call& c);
+  // Where an accepted caller's call goes; `account` is empty for a caller of a public line.
   void route_call(Dialog& d, Call& routed, const std::optional<Account>& account);
   void on_callee_frame(Dialog& d, const Received& r);
   void on_leg_gone(Dialog& d, const char* cause);
