@@ -39,7 +39,6 @@ class Handset {
   // Ends a PollKey that waits (the key thread is being stopped).
   virtual void WakePoll() { stop.raise(); }
 
-  int index = 0;
   std::unique_ptr<HidPort> port;
   uint8_t report[kReportBufferSize] = {};
   // Raised when the key thread is asked to end; the PollKey waits watch it.

@@ -15,7 +15,6 @@ struct HidDeviceInfo {
   std::string path;
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
-  uint16_t release = 0;  // bcdDevice
   std::string serial;
 };
 

@@ -34,7 +34,6 @@ int HidPort::Open() {
     path_.clear();
     write_handle_.reset();
   }
-  if (variant_ == PortVariant::background) version_number_ = 0;
   backend_ = current_backend();
   if (!backend_) return 0;
 
@@ -53,7 +52,6 @@ int HidPort::Open() {
       lengths = fallback_;
     }
     lengths_ = lengths;
-    version_number_ = info.release;
     std::lock_guard<std::mutex> hold(lock_);
     path_ = info.path;
     write_handle_ = std::move(device);
@@ -96,20 +94,14 @@ int HidPort::Read(uint8_t* destination) {
     }
     if (!device) {
       device = open_path();
-      if (!device) {
-        reading_ = false;
-        return 1;
-      }
+      if (!device) return 1;
       std::lock_guard<std::mutex> hold(lock_);
       read_handle_ = device;
     }
-    reading_ = true;
     uint8_t report[kReportBufferSize];
     const int n = read_report(*device, report, kDirectReadWaitMs);
     if (n > 0) {
       std::memcpy(destination, report, static_cast<size_t>(n));
-      std::lock_guard<std::mutex> hold(lock_);
-      data_ready_ = true;
     } else if (n < 0) {
       std::lock_guard<std::mutex> hold(lock_);
       read_handle_.reset();
@@ -124,7 +116,6 @@ int HidPort::Read(uint8_t* destination) {
     read_handle_ = backend_ ? std::shared_ptr<HidDevice>(backend_->open(path_)) : nullptr;
     if (!read_handle_) return 2;
     reader_started_ = true;
-    reading_ = true;
     reader_ = std::thread(&HidPort::reader_loop, this, read_handle_);
   }
   if (!data_ready_) return 0;
@@ -150,7 +141,6 @@ void HidPort::reader_loop(std::shared_ptr<HidDevice> device) {
       present_ = false;
     }
   }
-  reading_ = false;
 }
 
 int HidPort::WriteReport(uint8_t* report, size_t size) {

@@ -48,7 +48,6 @@ class HidPort {
   void Close();
 
   bool present() const { return present_.load(); }
-  int version_number() const { return version_number_; }
   const ReportLengths& lengths() const { return lengths_; }
 
   // How long a direct read waits for a report before it gives up for now.
@@ -69,11 +68,9 @@ class HidPort {
 
   std::shared_ptr<HidBackend> backend_;
   std::string path_;
-  int version_number_ = 0;
   ReportLengths lengths_;
   std::atomic<bool> present_{false};
   std::atomic<bool> running_{true};
-  std::atomic<bool> reading_{false};
 
   mutable std::mutex lock_;  // the handles and the latest report
   std::shared_ptr<HidDevice> write_handle_;

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,7 +72,6 @@ class HidapiBackend final : public HidBackend {
       info.path = d->path ? d->path : "";
       info.vendor_id = d->vendor_id;
       info.product_id = d->product_id;
-      info.release = d->release_number;
       info.serial = narrow(d->serial_number);
       list.push_back(std::move(info));
     }

@@ -73,7 +73,7 @@ struct HandsetManager::Impl {
   void start_key_thread(HandsetEntry& entry);
   void key_loop(HandsetEntry& entry);
   void stop_and_release(std::unique_ptr<HandsetEntry> entry);
-  void device_event(int kind, int value, int index);
+  void device_event(int kind, int value);
   void notify(int32_t word);
   // Calls `op` on every handset from entry 0 up to the first empty one.
   template <typename Op>

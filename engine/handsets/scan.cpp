@@ -49,7 +49,7 @@ void HandsetManager::Impl::notify(int32_t word) {
   if (auto* fn = callback.load()) fn(word);
 }
 
-void HandsetManager::Impl::device_event(int kind, int value, int /*index*/) {
+void HandsetManager::Impl::device_event(int kind, int value) {
   switch (kind) {
     case kDeviceKey:
       if (value < 255) notify(MakeEventWord(kEventKey, value));
@@ -70,14 +70,14 @@ void HandsetManager::Impl::key_loop(HandsetEntry& entry) {
     const int32_t r = handset.PollKey();
     if (entry.stop) break;
     if (r == kPollNotAvailable) {
-      device_event(kDeviceFailed, 0xFFFF, handset.index);
+      device_event(kDeviceFailed, 0xFFFF);
       wait_ms(kNotAvailablePauseMs, &handset.stop);
     } else if (r >= 0 && r != kPollNoKey) {
       // The key is queued before the engine hears of it.
       key_queue.write_byte(static_cast<uint8_t>(r));
-      device_event(kDeviceKey, r, handset.index);
+      device_event(kDeviceKey, r);
     } else if (r < 0) {
-      device_event(kDeviceFailed, r & 0xFFFF, handset.index);
+      device_event(kDeviceFailed, r & 0xFFFF);
     }
   }
 }
@@ -116,7 +116,6 @@ int HandsetManager::Impl::ScanHandsets() {
     diag::trace(row.family);
     auto entry = std::make_unique<HandsetEntry>();
     entry->handset = row.create();
-    entry->handset->index = position;
     HandsetEntry& added = *entry;
     {
       std::lock_guard<std::mutex> hold(list_lock);
@@ -151,13 +150,13 @@ void HandsetManager::Impl::scanner_loop() {
     ScanHandsets();
     if (count.load() == 0) {
       present_notice = 1;
-      if (before > 0) device_event(kDeviceAllGone, 0, 0);
+      if (before > 0) device_event(kDeviceAllGone, 0);
       while (count.load() == 0) {
         if (!wait_ms(kRetryMs, &scanner_stop)) return;
         ScanHandsets();
       }
     }
-    if (present_notice.load() != 0) device_event(kDevicePresent, 1, 0);
+    if (present_notice.load() != 0) device_event(kDevicePresent, 1);
     ++present_notice;
   }
 }

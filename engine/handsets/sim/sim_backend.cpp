@@ -205,7 +205,6 @@ std::vector<HidDeviceInfo> SimBackend::enumerate() {
     info.path = s.path;
     info.vendor_id = s.device->vendor_id();
     info.product_id = s.device->product_id();
-    info.release = 0x0100;
     list.push_back(info);
   }
   return list;
