@@ -1,9 +1,6 @@
 // The three Yealink key loops: standard, hook-gated (desk phones that scan
 // keys only while lifted) and gateway. Each pass asks the device for the
 // number of the key it holds and then for that key's scancode.
-#include <cstdio>
-
-#include "engine/base/diag.h"
 #include "engine/handsets/handset_manager.h"
 #include "engine/handsets/yealink_handset.h"
 
@@ -156,30 +153,14 @@ void YealinkHandset::gateway_pass() {
   if (!v.off_hook) return;
 
   if (!send(kGatewayKeyScan)) queue(0xFF);
-  const int read_result = port->Read(report);
-  if (read_result == 0) return;
+  if (port->Read(report) == 0) return;
   if (!catching_up(v) && report[kCommandByte] == kCmdKeyScan) {
     const int d0 = report[kData];
     if (d0 == v.last) return;
     v.last = d0;
     v.saved = v.last;
-    uint8_t scan_reply[8];
-    std::copy(report, report + 8, scan_reply);
     if (!send_scancode_request(key_index(v.last))) queue(0xFF);
     key = read_scancode(v);
-    if (key >= 0) {
-      char line[160];
-      std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u z[5] = %u\n",
-                    scan_reply[0], scan_reply[1], scan_reply[2], scan_reply[3], scan_reply[4], scan_reply[5],
-                    scan_reply[6], scan_reply[7], static_cast<unsigned>(read_result),
-                    static_cast<unsigned>(v.previous), static_cast<unsigned>(v.last), scan_reply[5]);
-      diag::trace(line);
-      std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u err= %u last_data= %u last= %u data[5] = %u\n\n",
-                    report[0], report[1], report[2], report[3], report[4], report[5], report[6], report[7],
-                    static_cast<unsigned>(read_result), static_cast<unsigned>(v.previous),
-                    static_cast<unsigned>(v.last), static_cast<unsigned>(key));
-      diag::trace(line);
-    }
   }
   if (key < 0) return;
   if (key == 11) {
