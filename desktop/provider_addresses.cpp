@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include "engine/services/cp1250_text.h"
+
 namespace halvox::desktop {
 namespace {
 
@@ -101,10 +103,11 @@ ProviderAddresses loadProviderAddresses() {
 
 QUrl billingUrl(const QString& billingAddress, const QString& user, const QString& password) {
   QUrl url(billingAddress);
-  // Percent-encode everything outside the unreserved set, so that "&", "+",
-  // "=" and "#" in a password cannot change the query.
+  // The service reads query values as CP1250, as the engine sends them; all
+  // outside the unreserved set is percent-encoded, so "&", "+", "=" and "#"
+  // in a password cannot change the query.
   const auto encode = [](const QString& text) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    return QString::fromStdString(services::encode_query_value(text.toStdString()));
   };
   url.setQuery(QStringLiteral("user=") + encode(user) + QStringLiteral("&pass=") + encode(password),
                QUrl::StrictMode);

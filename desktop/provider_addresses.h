@@ -21,8 +21,8 @@ ProviderAddresses loadProviderAddresses();
 // Reads `Key = value` lines over `addresses` (keys in any letter case).
 void applyProviderText(const QString& text, ProviderAddresses& addresses);
 
-// The call-history address of an account; user name and password travel
-// percent-encoded.
+// The call-history address of an account; user name and password travel in
+// CP1250, percent-encoded.
 QUrl billingUrl(const QString& billingAddress, const QString& user, const QString& password);
 
 }  // namespace halvox::desktop

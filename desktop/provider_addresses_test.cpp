@@ -1,7 +1,6 @@
 // The billing address and the provider configuration the desktop reads.
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
 
 #include "desktop/provider_addresses.h"
 
@@ -10,16 +9,30 @@ using namespace halvox::desktop;
 class ProviderAddressesTest : public QObject {
   Q_OBJECT
  private slots:
+  // The provider reads query values as CP1250: a login or password with
+  // Polish letters must reach it in CP1250, not in UTF-8.
+  void billingAddressEncodesTheAccount_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("query characters") << "demo" << "p&ss=w+rd #1 ó"
+                                      << "user=demo&pass=p%26ss%3Dw%2Brd%20%231%20%F3";
+    QTest::newRow("Polish letters") << "zażółć" << "gęślą jaźń"
+                                    << "user=za%BF%F3%B3%E6&pass=g%EA%9Cl%B9%20ja%9F%F1";
+  }
+
   void billingAddressEncodesTheAccount() {
-    const QUrl url = billingUrl("https://127.0.0.1:8443/billing.ipl", "demo", "p&ss=w+rd #1 ó");
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, query);
+    const QUrl url = billingUrl("https://127.0.0.1:8443/billing.ipl", user, password);
     QCOMPARE(url.scheme(), QStringLiteral("https"));
-    const QString query = url.query(QUrl::FullyEncoded);
-    QVERIFY(query.startsWith("user=demo&pass="));
-    QCOMPARE(query.count('&'), 1);  // the password's "&" cannot start another field
-    QVERIFY(!query.contains('#') && !query.contains(' ') && !query.contains('+'));
-    const QUrlQuery fields(url);
-    QCOMPARE(fields.queryItemValue("pass", QUrl::FullyDecoded), QStringLiteral("p&ss=w+rd #1 ó"));
-    QCOMPARE(fields.queryItemValue("user", QUrl::FullyDecoded), QStringLiteral("demo"));
+    QCOMPARE(url.path(), QStringLiteral("/billing.ipl"));
+    const QString sent = url.query(QUrl::FullyEncoded);
+    QCOMPARE(sent.count('&'), 1);  // the password's "&" cannot start another field
+    QVERIFY(!sent.contains('#') && !sent.contains(' ') && !sent.contains('+'));
+    QCOMPARE(sent, query);
+    QCOMPARE(url.toEncoded(), QByteArray("https://127.0.0.1:8443/billing.ipl?") + query.toLatin1());
   }
 
   void configurationFile() {

@@ -10,16 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/services/cp1250_text.h"
 #include "engine/services/http_get.h"
 
 namespace halvox::services {
-
-// UTF-8 to CP1250; what CP1250 cannot hold becomes '?'.
-std::string utf8_to_cp1250(std::string_view utf8);
-// CP1250 to UTF-8; the five bytes CP1250 leaves undefined become '?'.
-std::string cp1250_to_utf8(std::string_view cp1250);
-// One query value: UTF-8 to CP1250, then %XX for all but A-Z a-z 0-9 - . _ ~.
-std::string encode_query_value(std::string_view utf8);
 
 // Paths of the service's requests; arguments in UTF-8.
 std::string login_request_path(std::string_view login, std::string_view password);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/services/account_requests.h"
+#include "engine/services/cp1250_text.h"
 
 namespace halvox::services {
 namespace {
