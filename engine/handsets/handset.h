@@ -36,7 +36,8 @@ class Handset {
   virtual void Release() {
     if (port) port->Close();
   }
-  // Ends a PollKey that waits (the key thread is being stopped).
+  // Ends a PollKey that waits (the key thread is being stopped). Overrides
+  // raise `stop` too: the key thread ends on it.
   virtual void WakePoll() { stop.raise(); }
 
   std::unique_ptr<HidPort> port;

@@ -2,7 +2,6 @@
 // number; the engine answers its reports with feature reports, and a poll
 // thread turns numbers, call and hang-up into key codes.
 #include <array>
-#include <atomic>
 #include <thread>
 
 #include "engine/handsets/byte_pipe.h"
@@ -40,7 +39,6 @@ class LinksysHandset final : public Handset {
     feature({1, 2});
     port->Read(report);
     feature({1, 3});
-    run_ = true;
     poll_thread_ = std::thread(&LinksysHandset::poll_loop, this);
   }
   ~LinksysHandset() override { Release(); }
@@ -69,7 +67,6 @@ class LinksysHandset final : public Handset {
   void Release() override {
     if (released_) return;
     released_ = true;
-    run_ = false;
     poll_stop_.raise();
     if (poll_thread_.joinable()) poll_thread_.join();
     port->Close();
@@ -81,7 +78,7 @@ class LinksysHandset final : public Handset {
   }
 
   void poll_loop() {
-    while (run_) {
+    while (!poll_stop_.raised()) {
       if (!pass()) break;
       if (!wait_ms(2, &poll_stop_)) break;
     }
@@ -100,7 +97,7 @@ class LinksysHandset final : public Handset {
       queue(linksys_digits(first + 6, length < 3 ? length : 2));
       const int continuations = linksys_continuations(first);
       for (int i = 0; i < continuations; ++i) {
-        if (!next_report()) return run_;
+        if (!next_report()) return !poll_stop_.raised();
         queue(linksys_digits(report + 2, linksys_continuation_digits(length, i)));
       }
       keys_.write_byte(kKeyCall);
@@ -130,7 +127,6 @@ class LinksysHandset final : public Handset {
   }
 
   BytePipe keys_;
-  std::atomic<bool> run_{false};
   StopSignal poll_stop_;
   std::thread poll_thread_;
   bool released_ = false;

@@ -38,7 +38,6 @@ class PulseEvent {
 struct HandsetEntry {
   std::unique_ptr<Handset> handset;
   std::thread key_thread;
-  std::atomic<bool> stop{false};
 };
 
 constexpr int kListSize = 10;

@@ -66,9 +66,9 @@ void HandsetManager::Impl::device_event(int kind, int value) {
 
 void HandsetManager::Impl::key_loop(HandsetEntry& entry) {
   Handset& handset = *entry.handset;
-  while (!entry.stop) {
+  while (!handset.stop.raised()) {
     const int32_t r = handset.PollKey();
-    if (entry.stop) break;
+    if (handset.stop.raised()) break;
     if (r == kPollNotAvailable) {
       device_event(kDeviceFailed, 0xFFFF);
       wait_ms(kNotAvailablePauseMs, &handset.stop);
@@ -88,8 +88,7 @@ void HandsetManager::Impl::start_key_thread(HandsetEntry& entry) {
 
 void HandsetManager::Impl::stop_and_release(std::unique_ptr<HandsetEntry> entry) {
   if (!entry) return;
-  entry->stop = true;
-  entry->handset->WakePoll();
+  entry->handset->WakePoll();  // raises the handset's stop signal
   if (entry->key_thread.joinable()) entry->key_thread.join();
   entry->handset->Release();
 }
