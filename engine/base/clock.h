@@ -1,6 +1,7 @@
 // The time source of the protocol timers, replaceable so tests run exactly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace halvox {
@@ -20,16 +21,16 @@ class SystemClock final : public Clock {
   Micros now() const override;
 };
 
-// Moves only when told to.
+// Moves only when told to; other threads may read it while a test moves it.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(Micros start = 1'000'000'000) : now_(start) {}
-  Micros now() const override { return now_; }
+  Micros now() const override { return now_.load(); }
   void advance_ms(int64_t ms) { now_ += ms * 1000; }
   void advance_us(int64_t us) { now_ += us; }
 
  private:
-  Micros now_;
+  std::atomic<Micros> now_;
 };
 
 SystemClock& system_clock();

@@ -27,7 +27,7 @@ struct Event {
 struct Recorder {
   std::mutex lock;
   std::vector<Event> events;
-  sim::TestClock* clock = nullptr;
+  halvox::ManualClock* clock = nullptr;
   HandsetManager* manager = nullptr;
   // For each key event: whether the key could already be read from the queue.
   std::vector<int> queued_before_event;

@@ -19,7 +19,7 @@ class SimEnvironment {
   SimEnvironment& operator=(const SimEnvironment&) = delete;
 
   SimBackend& bus() { return *bus_; }
-  TestClock& clock() { return clock_; }
+  halvox::ManualClock& clock() { return clock_; }
 
   // A Yealink device of the given sub-type, plugged in.
   std::shared_ptr<YealinkEmulator> plug_yealink(int subtype);
@@ -27,7 +27,7 @@ class SimEnvironment {
 
  private:
   std::shared_ptr<SimBackend> bus_;
-  TestClock clock_;
+  halvox::ManualClock clock_;
 };
 
 }  // namespace halvox::handsets::sim

@@ -5,7 +5,7 @@
 
 namespace halvox::handsets::sim {
 
-bool advance_until(TestClock& clock, const std::function<bool()>& done, int64_t limit_ms, int64_t step_ms) {
+bool advance_until(halvox::ManualClock& clock, const std::function<bool()>& done, int64_t limit_ms, int64_t step_ms) {
   for (int64_t moved = 0; moved <= limit_ms; moved += step_ms) {
     if (done()) return true;
     clock.advance_ms(step_ms);
@@ -14,7 +14,7 @@ bool advance_until(TestClock& clock, const std::function<bool()>& done, int64_t 
   return done();
 }
 
-Ticker::Ticker(TestClock& clock, int64_t step_ms, std::chrono::microseconds period) {
+Ticker::Ticker(halvox::ManualClock& clock, int64_t step_ms, std::chrono::microseconds period) {
   thread_ = std::thread([this, &clock, step_ms, period] {
     while (run_) {
       clock.advance_ms(step_ms);

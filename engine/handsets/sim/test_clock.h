@@ -1,5 +1,4 @@
-// A clock for tests that several threads may read while the test moves it,
-// and a way to move it until something has happened.
+// Ways to move a test's manual clock until something has happened.
 #pragma once
 
 #include <atomic>
@@ -11,25 +10,16 @@
 
 namespace halvox::handsets::sim {
 
-class TestClock final : public halvox::Clock {
- public:
-  halvox::Micros now() const override { return now_.load(); }
-  void advance_ms(int64_t ms) { now_ += ms * 1000; }
-
- private:
-  std::atomic<halvox::Micros> now_{1'000'000'000};
-};
-
 // Moves `clock` on in steps of `step_ms`, giving the handset threads a
 // moment of real time after each, until `done` holds or `limit_ms` of clock
 // time have passed. True when `done` held.
-bool advance_until(TestClock& clock, const std::function<bool()>& done, int64_t limit_ms, int64_t step_ms = 5);
+bool advance_until(halvox::ManualClock& clock, const std::function<bool()>& done, int64_t limit_ms, int64_t step_ms = 5);
 
 // Moves the clock on by `step_ms` every `period` of real time while it
 // lives: the handset threads then run at a multiple of real speed.
 class Ticker {
  public:
-  Ticker(TestClock& clock, int64_t step_ms, std::chrono::microseconds period = std::chrono::microseconds(500));
+  Ticker(halvox::ManualClock& clock, int64_t step_ms, std::chrono::microseconds period = std::chrono::microseconds(500));
   ~Ticker();
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
