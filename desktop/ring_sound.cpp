@@ -4,15 +4,13 @@
 #include <portaudio.h>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 #include "engine/handsets/ring_tone.h"
+#include "engine/handsets/ring_wave.h"
 
 namespace halvox::desktop {
 namespace {
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 int streamCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                    PaStreamCallbackFlags, void* ring) {
@@ -24,35 +22,24 @@ int streamCallback(const void*, void* output, unsigned long frames, const PaStre
 std::span<const uint8_t> ringToneImage() { return halvox::handsets::ring_tone_image(); }
 
 WaveSound parseWave(std::span<const uint8_t> image) {
+  using halvox::handsets::WaveFormat;
+  using halvox::handsets::WaveSource;
+  const std::unique_ptr<WaveSource> source = WaveSource::from_memory(image);
+  WaveFormat format;
+  uint32_t dataBytes = 0;
+  if (!source->open(format, dataBytes) || !halvox::handsets::playable(format)) return {};
+  // The data chunk's size is only claimed: the image may end sooner.
+  std::vector<uint8_t> data(std::min<size_t>(dataBytes, image.size()));
+  data.resize(source->read(data.data(), data.size()));
   WaveSound sound;
-  if (image.size() < 12 || std::memcmp(image.data(), "RIFF", 4) != 0 ||
-      std::memcmp(image.data() + 8, "WAVE", 4) != 0) {
-    return sound;
+  sound.channels = format.channels;
+  sound.sampleRate = static_cast<int>(format.samples_per_second);
+  if (format.bits_per_sample == 8) {
+    for (const uint8_t byte : data) sound.samples.push_back(int16_t((byte - 128) << 8));
+  } else {
+    for (size_t i = 0; i + 1 < data.size(); i += 2) sound.samples.push_back(int16_t(data[i] | (data[i + 1] << 8)));
   }
-  int bits = 0;
-  size_t at = 12;
-  while (at + 8 <= image.size()) {
-    const uint8_t* chunk = image.data() + at;
-    const size_t size = le32(chunk + 4);
-    const size_t available = std::min(size, image.size() - at - 8);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && available >= 16) {
-      if (le16(chunk + 8) != 1) return {};  // PCM only
-      sound.channels = le16(chunk + 10);
-      sound.sampleRate = static_cast<int>(le32(chunk + 12));
-      bits = le16(chunk + 22);
-    } else if (std::memcmp(chunk, "data", 4) == 0 && bits != 0) {
-      const uint8_t* data = chunk + 8;
-      if (bits == 8) {
-        for (size_t i = 0; i < available; ++i) sound.samples.push_back(int16_t((data[i] - 128) << 8));
-      } else if (bits == 16) {
-        for (size_t i = 0; i + 1 < available; i += 2) sound.samples.push_back(int16_t(le16(data + i)));
-      } else {
-        return {};
-      }
-    }
-    at += 8 + size + (size & 1);
-  }
-  if (sound.channels <= 0 || sound.sampleRate <= 0 || sound.samples.empty()) return {};
+  if (sound.samples.empty()) return {};
   return sound;
 }
 

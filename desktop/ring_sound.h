@@ -9,13 +9,15 @@
 
 namespace halvox::desktop {
 
-// 8-bit or 16-bit PCM from a RIFF WAVE image; empty when it is not one.
+// A wave's samples, widened to 16 bits.
 struct WaveSound {
   int sampleRate = 0;
   int channels = 0;
   std::vector<int16_t> samples;  // interleaved
 };
 
+// Read as the handsets' ring player reads it; empty unless that player could
+// play it too (8 or 16-bit PCM, one or two channels).
 WaveSound parseWave(std::span<const uint8_t> image);
 
 // The built-in ring tone (wave resource 1).
