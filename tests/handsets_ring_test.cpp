@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,26 @@ TEST_F(RingToneTest, RingFileOfExactlyTwoSecondsEndsNormally) {
   set_current_ring_file(pulse_->dir() + "/missing.wav");
   EXPECT_EQ(play_ring_once(device, nullptr), PlayResult::no_source);
   set_current_ring_file("");
+}
+
+TEST_F(RingToneTest, HandsetRingFallsBackOnlyWhenAskedAndOutlivesItsHandset) {
+  ASSERT_EQ(find_handset_wave_out(output_device_names()), kNoWaveDevice) << "no handset sound device here";
+  auto handed_over = [] {
+    std::lock_guard<std::mutex> hold(handsets_state().adopted_lock);
+    return handsets_state().adopted_rings.size();
+  };
+  HandsetRing ring;
+  ring.start(false);
+  EXPECT_FALSE(handsets_state().ring_loop) << "without a fallback nothing rings";
+  ring.start(true);
+  EXPECT_TRUE(handsets_state().ring_loop) << "rings on the first device";
+  ring.hand_over();
+  EXPECT_EQ(handed_over(), 1u);
+  ring.stop();
+  EXPECT_EQ(handed_over(), 1u) << "the handed-over ring is no longer the handset's to stop";
+  EXPECT_TRUE(handsets_state().ring_loop);
+  end_adopted_ring_threads();
+  EXPECT_EQ(handed_over(), 0u);
 }
 
 }  // namespace

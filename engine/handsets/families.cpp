@@ -26,19 +26,18 @@ class BackgroundHandset : public Handset {
   ~BackgroundHandset() override { Release(); }
 
   int32_t StartRinging() override {
-    if (ring_ != SoundRing::none) start_ring_thread(ring_ == SoundRing::with_fallback);
+    if (ring_ != SoundRing::none) sound_ring_.start(ring_ == SoundRing::with_fallback);
     return 0;
   }
   int32_t StopRinging() override {
-    stop_ring_thread();
+    sound_ring_.stop();
     return 0;
   }
 
   void Release() override {
     if (released_) return;
     released_ = true;
-    // A ring this handset started goes on until a ring-off ends the ring loop.
-    if (ring_thread_) adopt_ring_thread(std::move(ring_thread_));
+    sound_ring_.hand_over();
     port->Close();
   }
 
@@ -52,18 +51,6 @@ class BackgroundHandset : public Handset {
     return wait_ms(ms, &stop) ? key : kPollNoKey;
   }
 
-  void start_ring_thread(bool fallback) {
-    if (ring_thread_) return;
-    int device = FindHandsetWaveOut();
-    if (device == kNoWaveDevice && fallback) device = 0;
-    if (device != kNoWaveDevice) ring_thread_ = std::make_unique<RingThread>(device);
-  }
-  void stop_ring_thread() {
-    if (!ring_thread_) return;
-    ring_thread_->Stop(100);
-    ring_thread_.reset();
-  }
-
   int write(std::initializer_list<uint8_t> bytes) {
     std::array<uint8_t, 64> out{};
     size_t n = 0;
@@ -71,9 +58,10 @@ class BackgroundHandset : public Handset {
     return port->WriteReport(out.data(), n);
   }
 
+  HandsetRing sound_ring_;
+
  private:
   const SoundRing ring_;
-  std::unique_ptr<RingThread> ring_thread_;
   bool released_ = false;
 };
 
@@ -195,7 +183,7 @@ class WebtalkerHandset final : public BackgroundHandset {
     command(0x00);
     c[4] = 0x0A;
     command(0x6A);
-    start_ring_thread(true);
+    sound_ring_.start(true);
     return 0;
   }
   int32_t StopRinging() override {
@@ -205,7 +193,7 @@ class WebtalkerHandset final : public BackgroundHandset {
     command(0x6C);
     c[4] = 0;
     command(0x20);
-    stop_ring_thread();
+    sound_ring_.stop();
     return 0;
   }
 

@@ -206,10 +206,24 @@ void RingThread::Stop(int64_t grace_ms) {
   end_adopted_ring_threads();
 }
 
-void adopt_ring_thread(std::unique_ptr<RingThread> thread) {
+void HandsetRing::start(bool fallback) {
+  if (thread_) return;
+  int device = FindHandsetWaveOut();
+  if (device == kNoWaveDevice && fallback) device = 0;
+  if (device != kNoWaveDevice) thread_ = std::make_unique<RingThread>(device);
+}
+
+void HandsetRing::stop() {
+  if (!thread_) return;
+  thread_->Stop(100);
+  thread_.reset();
+}
+
+void HandsetRing::hand_over() {
+  if (!thread_) return;
   HandsetsState& s = handsets_state();
   std::lock_guard<std::mutex> hold(s.adopted_lock);
-  s.adopted_rings.push_back(std::move(thread));
+  s.adopted_rings.push_back(std::move(thread_));
 }
 
 void end_adopted_ring_threads() {

@@ -45,9 +45,23 @@ class RingThread {
   std::thread thread_;
 };
 
-// Keeps the ring thread of a handset that is being released.
-void adopt_ring_thread(std::unique_ptr<RingThread> thread);
-// Cuts off and joins the adopted ring threads.
+// The ring of a handset that plays the ring sound on its own sound device.
+class HandsetRing {
+ public:
+  // Starts the ring on the handset's sound device unless it rings already;
+  // with `fallback`, on the first sound device when the handset has none.
+  void start(bool fallback);
+  // Ends the ring, giving a tone that plays 100 ms to end.
+  void stop();
+  // For the handset's release: a ring it started goes on until a ring-off
+  // ends the ring loop.
+  void hand_over();
+
+ private:
+  std::unique_ptr<RingThread> thread_;
+};
+
+// Cuts off and joins the ring threads handed over by released handsets.
 void end_adopted_ring_threads();
 
 }  // namespace halvox::handsets

@@ -107,27 +107,15 @@ int32_t YealinkHandset::DialToneOff() {
   return 0;
 }
 
-void YealinkHandset::start_ring_thread() {
-  if (ring_thread_) return;
-  const int device = FindHandsetWaveOut();
-  if (device != kNoWaveDevice) ring_thread_ = std::make_unique<RingThread>(device);
-}
-
-void YealinkHandset::stop_ring_thread() {
-  if (!ring_thread_) return;
-  ring_thread_->Stop(100);
-  ring_thread_.reset();
-}
-
 int32_t YealinkHandset::StartRinging() {
   wait_ms(100);
   if (!current_ring_file().empty()) {
-    start_ring_thread();
+    sound_ring_.start(false);
   } else if (subtype_ == kBramka) {
     send(kGatewayRingerOn);
   } else {
     send(kRingerOn);
-    if (subtype_ == kUsbPhone) start_ring_thread();
+    if (subtype_ == kUsbPhone) sound_ring_.start(false);
   }
   return 0;
 }
@@ -135,12 +123,12 @@ int32_t YealinkHandset::StartRinging() {
 int32_t YealinkHandset::StopRinging() {
   wait_ms(50);
   if (!current_ring_file().empty()) {
-    stop_ring_thread();
+    sound_ring_.stop();
   } else if (subtype_ == kBramka) {
     send(kGatewayRingerOff);
   } else {
     send(kRingerOff);
-    if (subtype_ == kUsbPhone) stop_ring_thread();
+    if (subtype_ == kUsbPhone) sound_ring_.stop();
   }
   // The ringer command drops hands-free mode; put it back.
   if (hands_free_ == 1) switch_hands_free(true);
@@ -213,8 +201,7 @@ void YealinkHandset::Release() {
     switch_line_mode(false);
     wait_ms(50);
   }
-  // A ring this handset started goes on until a ring-off ends the ring loop.
-  if (ring_thread_) adopt_ring_thread(std::move(ring_thread_));
+  sound_ring_.hand_over();
   port->Close();
 }
 

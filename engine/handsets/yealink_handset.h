@@ -63,14 +63,12 @@ class YealinkHandset final : public Handset {
   void switch_hands_free(bool on);
   void switch_line_mode(bool on);
   void send_image(bool clearing);
-  void start_ring_thread();
-  void stop_ring_thread();
   bool has_display() const { return subtype_ != yealink::kBramka && subtype_ != yealink::kNoLcd; }
 
   int subtype_ = yealink::kUnrecognised;
   std::atomic<int> hands_free_{0};  // switched by a key, restored after ringing
   int line_mode_ = 0;
-  std::unique_ptr<RingThread> ring_thread_;
+  HandsetRing sound_ring_;
   BytePipe keys_;
   StopSignal poll_stop_;
   std::thread poll_thread_;
