@@ -6,6 +6,7 @@
 
 #include "engine/handsets/family_keys.h"
 #include "engine/handsets/handset_manager.h"
+#include "engine/handsets/model_table.h"
 #include "engine/handsets/ring_player.h"
 
 namespace halvox::handsets {
@@ -126,7 +127,7 @@ class BeyondHandset final : public BackgroundHandset {
 
 class CastelHandset final : public BackgroundHandset {
  public:
-  CastelHandset() : BackgroundHandset(0x04B4, 0x0304) {}
+  CastelHandset() : BackgroundHandset(kCastelVendor, kCastelProduct) {}
   int32_t PollKey() override {
     if (!wait_ms(50, &stop)) return kPollNoKey;
     const int r = port->Read(report);
@@ -247,10 +248,13 @@ ReportLengths fallback_lengths(int vendor_id, int product_id) {
     ReportLengths lengths;
   };
   static constexpr Row kRows[] = {
-      {0x6993, 0xB001, {17, 17, 0, false}}, {0x0451, 0x1020, {9, 0, 0, false}},
-      {0x0D8C, 0x000E, {5, 5, 0, false}},   {0x04B4, 0x0302, {9, 34, 0, false}},
-      {0x04B4, 0x0304, {9, 49, 0, false}},  {0x0C45, 0x184C, {9, 16, 0, false}},
-      {0x0D8C, 0x000C, {5, 0, 0, false}},   {0x05A4, 0x9870, {9, 0, 0, false}},
+      {0x0451, 0x1020, {9, 0, 0, false}},
+      {0x0D8C, 0x000E, {5, 5, 0, false}},
+      {0x04B4, 0x0302, {9, 34, 0, false}},
+      {kCastelVendor, kCastelProduct, {9, 49, 0, false}},
+      {0x0C45, 0x184C, {9, 16, 0, false}},
+      {0x0D8C, 0x000C, {5, 0, 0, false}},
+      {0x05A4, 0x9870, {9, 0, 0, false}},
       {0x13B1, 0x001D, {8, 0, 9, true}},
   };
   for (const Row& row : kRows) {
