@@ -106,9 +106,7 @@ void TFrmMain::Log(const QString& text) {
 }
 
 void TFrmMain::receiveHandoff() {
-  show();
-  raise();
-  activateWindow();
+  bringForward();
   QSettings& settings = context_.settings;
   settings.sync();
   if (!settings.contains(QStringLiteral("temp")) || !ustawienia_) return;

@@ -144,6 +144,8 @@ class TFrmMain : public QWidget {
   void keypadDown(ButtonId id);
   void keypadUp(ButtonId id);
   void callButtonDown();
+  // Dials the typed number or answers the ringing call; silences the handset's ringer.
+  void dialOrAnswer();
   void hangUpButtonDown();
   void deleteButtonDown();
   void UpdateNumberDisplay();

@@ -34,8 +34,7 @@ void TFrmMain::handleHandsetKey(int code) {
     case HandsetAction::Delete:
       pressImage(ptyl1);
       buttons_[ptyl1]->repaint();
-      if (!DialNumber.isEmpty()) DialNumber.chop(1);
-      lcdPrint(DialNumber);
+      deleteButtonDown();
       pause75();
       releaseImage(ptyl1);
       bringForward();
@@ -45,15 +44,7 @@ void TFrmMain::handleHandsetKey(int code) {
         RecallIndex = 10;
         pressImage(img1);
         buttons_[img1]->repaint();
-        bool dialled = false;
-        if (!DialNumber.isEmpty()) {
-          Dial();
-          dialled = true;
-        }
-        // As with the call button: answer by the ringing state, since the
-        // caller text outlives the call it came with.
-        if (Ringing && !dialled) Dial();
-        if (ocx.UsbPhone()) ocx.UsbPhoneRing(0);
+        dialOrAnswer();
         pause75();
         releaseImage(img1);
       }

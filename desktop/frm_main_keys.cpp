@@ -47,14 +47,13 @@ void TFrmMain::keypadUp(ButtonId id) {
 
 void TFrmMain::callButtonDown() {
   LastLcdText = DialNumber;
-  bool dialled = false;
-  if (!DialNumber.isEmpty() && LastPolledState != 4) {
-    Dial();
-    dialled = true;
-  }
+  dialOrAnswer();
+}
+
+void TFrmMain::dialOrAnswer() {
   // Answering goes by the ringing state, not by the caller label: that label
   // keeps the last caller's text, which would dial a second time.
-  if (Ringing && !dialled) Dial();
+  if ((!DialNumber.isEmpty() && LastPolledState != 4) || Ringing) Dial();
   if (ocx.UsbPhone()) ocx.UsbPhoneRing(0);
 }
 
@@ -89,9 +88,7 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
   }
   Label3.clear();
   if (event->key() == Qt::Key_Down) {
-    show();
-    raise();
-    activateWindow();
+    bringForward();
     Label3 = QStringLiteral("dzwon");
     takeSuggestionAndDial();
     return;
@@ -112,10 +109,7 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (event->key() == Qt::Key_Backspace) {
-    if (!InCall) {
-      if (!DialNumber.isEmpty()) DialNumber.chop(1);
-      lcdPrint(DialNumber);
-    }
+    if (!InCall) deleteButtonDown();
     return;
   }
   const QString text = event->text();
@@ -123,9 +117,7 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
   const QChar c = text.at(0);
   DialNumber += c;
   lcdPrint(DialNumber);
-  if (c.isDigit()) ocx.SendTone(c.unicode() - '0');
-  if (c == QLatin1Char('*')) ocx.SendTone(10);
-  if (c == QLatin1Char('#')) ocx.SendTone(11);
+  if (c.isDigit() || c == QLatin1Char('*') || c == QLatin1Char('#')) ocx.SendTone(toneOf(c));
 }
 
 void TFrmMain::keyReleaseEvent(QKeyEvent* event) {

@@ -136,7 +136,7 @@ void TFrmMain::reactToCall(int s) {
         lcdPrint(QString(12, QLatin1Char('%')));
         LcdIncoming = false;
       }
-      czas->stop();
+      stopCallClock();
       lkonto->show();
       LPhone->show();
       Lczas->hide();
@@ -147,7 +147,6 @@ void TFrmMain::reactToCall(int s) {
         Log(QStringLiteral("Listen"));
         Listening = true;
       }
-      hours_ = minutes_ = seconds_ = 0;
       if (ustawienia_ && !ustawienia_->PendingNumber.isEmpty()) {
         DialNumber = ustawienia_->PendingNumber;
         Dial();
@@ -187,13 +186,12 @@ void TFrmMain::reactToCall(int s) {
       CallCycleOpen = true;
       InCall = false;
       Ringing = false;
-      czas->stop();
+      stopCallClock();
       lkonto->hide();
       LPhone->show();
       Lczas->hide();
       Lnumer->hide();
       buttons_[ptyl1]->setEnabled(true);
-      hours_ = minutes_ = seconds_ = 0;
       WAVE->stop();
       buttons_[img1]->setEnabled(false);
       CallerShownPending = false;
@@ -240,9 +238,8 @@ void TFrmMain::HangUp() {
   if (EchoTestActive) {
     EchoTestActive = false;
     setStatus(SavedStatus);
-    czas->stop();
+    stopCallClock();
     Lczas->hide();
-    hours_ = minutes_ = seconds_ = 0;
   }
   if (Ringing) {
     ocx.Reject();

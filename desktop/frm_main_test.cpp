@@ -205,6 +205,30 @@ class FrmMainTest : public QObject {
     QCOMPARE(status(), QStringLiteral("Wybierz numer"));
     QVERIFY(!main_->czas->isActive());
     QVERIFY(main_->LPhone->text().isEmpty());
+    // The next call's clock starts from zero.
+    set(2, 4);
+    poll();
+    main_->czasTimer();
+    QCOMPARE(main_->Lczas->text(), QStringLiteral("00:00:01"));
+  }
+
+  void keyboardTypesTheNumberWithTones() {
+    QTest::keyClicks(main_.get(), "5*#a@");
+    QCOMPARE(main_->DialNumber, QStringLiteral("5*#a@"));
+    // Letters and other characters join the number without a tone.
+    QCOMPARE(callsTo(dispid::SendTone), (QList<QVariantList>{{5}, {10}, {11}}));
+  }
+
+  void deleteKeysTakeOffTheLastCharacter() {
+    main_->DialNumber = "421";
+    QTest::keyClick(main_.get(), Qt::Key_Backspace);
+    QCOMPARE(main_->DialNumber, QStringLiteral("42"));
+    main_->handleHandsetKey(16);
+    QCOMPARE(main_->DialNumber, QStringLiteral("4"));
+    QCOMPARE(callsTo(dispid::UsbPhoneLCDprint), (QList<QVariantList>{{QStringLiteral("42")}, {QStringLiteral("4")}}));
+    main_->InCall = true;  // Backspace leaves the number alone during a call
+    QTest::keyClick(main_.get(), Qt::Key_Backspace);
+    QCOMPARE(main_->DialNumber, QStringLiteral("4"));
   }
 
   void testButtonRestoresTheSavedStatus() {
