@@ -149,6 +149,20 @@ TEST_F(ManagerTest, UnpluggingTheLastHandsetAndPluggingItBack) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(ManagerTest, ARescanThatStillFindsAHandsetAnnouncesIt) {
+  sim::Ticker ticker(env.clock(), 10);
+  env.plug(Family::doro);
+  auto trust = env.plug(Family::trust);
+  auto manager = start();
+  ASSERT_TRUE(sim::eventually([&] { return manager->handset_count() == 2; }, std::chrono::seconds(5)));
+
+  env.bus().unplug(trust);
+  ASSERT_TRUE(sim::eventually([&] { return !events().empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(events()[0].kind, kEventPresent) << "one is left: not all gone";
+  EXPECT_EQ(events()[0].value, 1);
+  EXPECT_EQ(manager->handset_count(), 1);
+}
+
 TEST_F(ManagerTest, AKeyIsQueuedBeforeTheEngineHearsOfIt) {
   auto device = env.plug_yealink(yealink::kNoname);
   auto manager = start();

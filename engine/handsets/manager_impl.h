@@ -52,7 +52,6 @@ struct HandsetManager::Impl {
   std::atomic<int (*)(int32_t)> callback{nullptr};
   std::atomic<bool> ringing{false};
   bool single_hook_key = false;
-  std::atomic<int> present_notice{0};
 
   BytePipe key_queue;
   std::atomic<bool> closing{false};
@@ -72,7 +71,6 @@ struct HandsetManager::Impl {
   void start_key_thread(HandsetEntry& entry);
   void key_loop(HandsetEntry& entry);
   void stop_and_release(std::unique_ptr<HandsetEntry> entry);
-  void device_event(int kind, int value);
   void notify(int32_t word);
   // Calls `op` on every handset from entry 0 up to the first empty one.
   template <typename Op>

@@ -1,5 +1,5 @@
 // The scanner thread, the scan that rebuilds the handset list, the key
-// threads and the device-event handler.
+// threads and the events they send the engine.
 #include <ctime>
 
 #include "engine/base/diag.h"
@@ -14,12 +14,6 @@ constexpr int64_t kSettleMs = 1000;
 constexpr int64_t kRetryMs = 10000;
 constexpr int64_t kNotAvailablePauseMs = 150;
 constexpr int64_t kPresentPauseMs = 10;
-
-// Kinds the key threads and the scanner hand to the device-event handler.
-constexpr int kDeviceKey = 1;
-constexpr int kDevicePresent = 2;
-constexpr int kDeviceAllGone = 3;
-constexpr int kDeviceFailed = -9;
 
 }  // namespace
 
@@ -49,35 +43,20 @@ void HandsetManager::Impl::notify(int32_t word) {
   if (auto* fn = callback.load()) fn(word);
 }
 
-void HandsetManager::Impl::device_event(int kind, int value) {
-  switch (kind) {
-    case kDeviceKey:
-      if (value < 255) notify(MakeEventWord(kEventKey, value));
-      break;
-    case kDevicePresent:
-      notify(MakeEventWord(kEventPresent, 1));
-      wait_ms(kPresentPauseMs, &scanner_stop);
-      break;
-    case kDeviceAllGone: notify(MakeEventWord(kEventAllGone, count.load())); break;
-    case kDeviceFailed: rescan.pulse(); break;
-    default: break;
-  }
-}
-
 void HandsetManager::Impl::key_loop(HandsetEntry& entry) {
   Handset& handset = *entry.handset;
   while (!handset.stop.raised()) {
     const int32_t r = handset.PollKey();
     if (handset.stop.raised()) break;
     if (r == kPollNotAvailable) {
-      device_event(kDeviceFailed, 0xFFFF);
+      rescan.pulse();
       wait_ms(kNotAvailablePauseMs, &handset.stop);
     } else if (r >= 0 && r != kPollNoKey) {
       // The key is queued before the engine hears of it.
       key_queue.write_byte(static_cast<uint8_t>(r));
-      device_event(kDeviceKey, r);
+      if (r < kPollNoKey) notify(MakeEventWord(kEventKey, r));
     } else if (r < 0) {
-      device_event(kDeviceFailed, r & 0xFFFF);
+      rescan.pulse();
     }
   }
 }
@@ -141,6 +120,9 @@ void HandsetManager::Impl::scanner_loop() {
   // The first scan comes unasked, once the host has settled.
   if (!wait_ms(kFirstScanDelayMs, &scanner_stop)) return;
   bool first = count.load() == 0;
+  // Handsets found in the first round are not announced; those of later
+  // rounds, and those found after none were, are.
+  bool announce_present = false;
   for (;;) {
     if (!first && !rescan.wait()) return;
     first = false;
@@ -148,15 +130,18 @@ void HandsetManager::Impl::scanner_loop() {
     if (!wait_ms(kSettleMs, &scanner_stop)) return;
     ScanHandsets();
     if (count.load() == 0) {
-      present_notice = 1;
-      if (before > 0) device_event(kDeviceAllGone, 0);
+      announce_present = true;
+      if (before > 0) notify(MakeEventWord(kEventAllGone, count.load()));
       while (count.load() == 0) {
         if (!wait_ms(kRetryMs, &scanner_stop)) return;
         ScanHandsets();
       }
     }
-    if (present_notice.load() != 0) device_event(kDevicePresent, 1);
-    ++present_notice;
+    if (announce_present) {
+      notify(MakeEventWord(kEventPresent, 1));
+      wait_ms(kPresentPauseMs, &scanner_stop);
+    }
+    announce_present = true;
   }
 }
 
