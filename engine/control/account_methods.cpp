@@ -137,12 +137,6 @@ BOOL CHalvoxLiteCtrl::SendSMS(const BSTR& number, const BSTR& message) {
     state.sms_state = kSmsRunning;
     std::string target = to_utf8(number);
     std::string text = to_utf8(message);
-    {
-      std::lock_guard guard(state.account_lock);
-      state.target_number = target;
-      state.message_text = text;
-    }
-    // The worker sends what was asked now, whatever MakeCall stores meanwhile.
     const bool started = state.workers.start([&state, target = std::move(target), text = std::move(text)] {
       try {
         message_worker(state, target, text);

@@ -41,7 +41,6 @@ void dial_worker(ControlState& state, std::string number) {
   std::string login, user;
   {
     std::lock_guard guard(state.account_lock);
-    state.dial_host = host;
     dial_string = state.voice_user + ":" + state.voice_secret + "@" + host + "/" + number;
     state.credit_text = kNoBalance;
     login = state.login_name;
@@ -66,13 +65,7 @@ BOOL CHalvoxLiteCtrl::MakeCall(const BSTR& sPhone) {
     if (state.preferred_formats != 0 || state.allowed_formats != 0) {
       voice::vc_set_format_masks(state.preferred_formats, state.allowed_formats);
     }
-    // The worker dials what was asked now: a text message or a later call
-    // must not change the number under it.
     std::string number = to_utf8(sPhone);
-    if (state.registered) {
-      std::lock_guard guard(state.account_lock);
-      state.target_number = number;
-    }
     shared().engine_state = kDialling;
     const bool started = state.workers.start([&state, number = std::move(number)]() mutable {
       try {

@@ -77,11 +77,6 @@ struct ControlState {
   std::string voice_user;
   std::string voice_secret;
   std::string credit_text = kNoBalance;
-  std::string refresh_text;
-  std::string dial_host;
-  std::string target_number;
-  std::string message_text;
-  std::string registration_reply;
   // The voice client's registrations made for the current login; replaced
   // by the next login, removed by Unregister.
   std::vector<int> registration_ids;
@@ -93,8 +88,6 @@ struct ControlState {
   std::atomic<bool> on_hold{false};
   std::atomic<bool> devices_changed{false};
   std::atomic<int32_t> held_appearance{-1};
-  std::atomic<int32_t> handset_work_mode{1};
-  std::atomic<int32_t> refresh_seconds{0};
   std::atomic<int32_t> registration_in_progress{0};
   std::atomic<bool> use_https{false};
   std::atomic<int32_t> reg_state_ex{kRegExNone};

@@ -203,7 +203,6 @@ CHalvoxLiteCtrl::CHalvoxLiteCtrl() : state_(new ControlState) {
   try {
     state.settings = services::load_provider_settings();
     netenv::set_fixed_server_address(state.settings.FixedServerAddress.c_str());
-    state.dial_host = state.settings.VoiceHost;
     std::lock_guard guard(s.settings_lock);
     s.settings = std::make_shared<const Settings>(state.settings);
   } catch (...) {

@@ -73,10 +73,8 @@ BOOL CHalvoxLiteCtrl::UsbPhoneLed(int32_t par) {
   });
 }
 
-BOOL CHalvoxLiteCtrl::UsbPhoneWorkMethod(int32_t audiopar) {
-  if (audiopar == 0 || audiopar == 1) state_->handset_work_mode = audiopar;
-  return kTrue;
-}
+// The handsets have one way of working: the choice is accepted and changes nothing.
+BOOL CHalvoxLiteCtrl::UsbPhoneWorkMethod(int32_t /*audiopar*/) { return kTrue; }
 
 int16_t CHalvoxLiteCtrl::UsbPhone() { return static_cast<int16_t>(to_bool(shared().handset_count != 0)); }
 

@@ -44,7 +44,6 @@ void login_worker(ControlState& state, uint64_t generation) {
   const std::string received = reply.body.substr(0, kReplyLimit);
 
   std::lock_guard guard(state.account_lock);
-  state.registration_reply = received;
   // Unregister ran meanwhile: this login is over.
   if (state.login_generation != generation) return;
   if (reply.carrier == services::HttpCarrier::none) {
@@ -61,9 +60,7 @@ void login_worker(ControlState& state, uint64_t generation) {
   wipe(state.voice_secret);
   state.voice_secret = lines.voice_secret;
   state.credit_text = lines.credit_text;
-  state.refresh_text = lines.refresh_text;
   if (const std::optional<int> seconds = services::refresh_seconds(lines.refresh_text)) {
-    state.refresh_seconds = *seconds;
     voice::vc_set_refresh_interval(*seconds);
   }
   if (!register_voice_account(state, false)) {
@@ -107,8 +104,7 @@ BOOL CHalvoxLiteCtrl::RegProf(const BSTR& sLogin, const BSTR& sPasswd) {
       try {
         login_worker(state, generation);
       } catch (...) {
-        std::lock_guard guard(state.account_lock);
-        state.registration_reply.clear();
+        // Nothing may escape the worker thread: the login just ends.
       }
       state.registration_in_progress = 0;
     });
