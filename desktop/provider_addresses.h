@@ -1,6 +1,6 @@
 // The provider's web addresses the desktop needs: the call-history page, the
 // maker's site and the extra CA that the billing page's certificate may chain
-// to. They come from the same provider configuration file as the engine's.
+// to. They are read from the provider settings by the engine's own reader.
 #pragma once
 
 #include <QString>
@@ -15,11 +15,9 @@ struct ProviderAddresses {
 };
 
 // HALVOX_PROVIDER_CONF alone when set, else $XDG_CONFIG_HOME/halvox/provider.conf,
-// then /etc/halvox/provider.conf; the local provider when none exists.
+// then /etc/halvox/provider.conf; the local provider when none exists or the
+// file found cannot be read.
 ProviderAddresses loadProviderAddresses();
-
-// Reads `Key = value` lines over `addresses` (keys in any letter case).
-void applyProviderText(const QString& text, ProviderAddresses& addresses);
 
 // The call-history address of an account; user name and password travel in
 // CP1250, percent-encoded.

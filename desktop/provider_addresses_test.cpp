@@ -38,18 +38,20 @@ class ProviderAddressesTest : public QObject {
   void configurationFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath("provider.conf");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# deployment\n[web]\nservicehost = voip.example.net\nHttpsPort = 9443\n"
-               "MakerAddress = https://maker.example/\nCaFile=/etc/ca.pem\nbogus line\n");
-    file.close();
+    const auto writeSettings = [&path](const char* text) {
+      QFile file(path);
+      return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(qstrlen(text));
+    };
+    QVERIFY(writeSettings("# deployment\n[web]\nservicehost = voip.example.net\nHttpsPort = 9443\n"
+                          "MakerAddress = https://maker.example/\nCaFile=/etc/ca.pem\nbogus line\n"));
     qputenv("HALVOX_PROVIDER_CONF", path.toUtf8());
     ProviderAddresses addresses = loadProviderAddresses();
     QCOMPARE(addresses.billingAddress, QStringLiteral("https://voip.example.net:9443/billing.ipl"));
     QCOMPARE(addresses.makerAddress, QStringLiteral("https://maker.example/"));
     QCOMPARE(addresses.caFile, QStringLiteral("/etc/ca.pem"));
 
-    applyProviderText("BillingAddress = https://billing.example/b.ipl\n", addresses);
+    QVERIFY(writeSettings("servicehost = voip.example.net\nBillingAddress = https://billing.example/b.ipl\n"));
+    addresses = loadProviderAddresses();
     QCOMPARE(addresses.billingAddress, QStringLiteral("https://billing.example/b.ipl"));
 
     // No file at all: the local provider on its HTTPS port, with its own CA.
