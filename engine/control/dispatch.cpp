@@ -3,21 +3,9 @@
 
 #include <algorithm>
 
+#include "engine/control/utf16.h"
+
 namespace halvox::com {
-
-namespace {
-
-// Method and parameter names are ASCII; hosts may spell them in any case.
-bool same_name(std::u16string_view wanted, std::string_view name) {
-  if (wanted.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    if (lower(wanted[i]) != lower(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void DispatchTable::add(DispatchMethod method) {
   const auto place = std::lower_bound(methods_.begin(), methods_.end(), method.dispid,
@@ -37,7 +25,7 @@ HRESULT DispatchTable::ids_of_names(const std::vector<std::u16string>& names, st
   if (names.empty()) return E_INVALIDARG;
   const DispatchMethod* method = nullptr;
   for (const DispatchMethod& candidate : methods_) {
-    if (same_name(names[0], candidate.name)) {
+    if (equal_ignoring_ascii_case(names[0], candidate.name)) {
       method = &candidate;
       break;
     }
@@ -47,8 +35,9 @@ HRESULT DispatchTable::ids_of_names(const std::vector<std::u16string>& names, st
   HRESULT hr = S_OK;
   for (size_t i = 1; i < names.size(); ++i) {
     const auto& params = method->param_names;
-    const auto found = std::find_if(params.begin(), params.end(),
-                                    [&](const std::string& param) { return same_name(names[i], param); });
+    const auto found = std::find_if(params.begin(), params.end(), [&](const std::string& param) {
+      return equal_ignoring_ascii_case(names[i], param);
+    });
     if (found == params.end()) {
       hr = DISP_E_UNKNOWNNAME;
     } else {

@@ -114,15 +114,6 @@ TypeLibraryInfo build_library() {
   };
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string type_with_entry(TypeLibType type, VarType entry) {
   std::string text = type_name(type);
   const std::string width = type_name(entry);
@@ -140,13 +131,6 @@ const TypeLibraryInfo& halvox_lite_type_library() {
 const MethodInfo* find_method(const InterfaceInfo& iface, DISPID dispid) {
   for (const MethodInfo& method : iface.methods) {
     if (method.dispid == dispid) return &method;
-  }
-  return nullptr;
-}
-
-const MethodInfo* find_method(const InterfaceInfo& iface, std::string_view name) {
-  for (const MethodInfo& method : iface.methods) {
-    if (same_name(method.name, name)) return &method;
   }
   return nullptr;
 }

@@ -66,8 +66,6 @@ const TypeLibraryInfo& halvox_lite_type_library();
 
 // The method with that DISPID, or null.
 const MethodInfo* find_method(const InterfaceInfo& iface, DISPID dispid);
-// The method with that name in any letter case, or null.
-const MethodInfo* find_method(const InterfaceInfo& iface, std::string_view name);
 
 // A readable listing of the library, one method a line, written beside the
 // component registry when the library is registered.

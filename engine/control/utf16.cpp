@@ -86,4 +86,13 @@ std::string utf8(std::u16string_view text) {
   return out;
 }
 
+bool equal_ignoring_ascii_case(std::u16string_view text, std::string_view ascii) {
+  if (text.size() != ascii.size()) return false;
+  auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower(static_cast<unsigned char>(ascii[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace halvox::com

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/control/com_base.h"
+#include "engine/control/utf16.h"
 
 namespace halvox::com {
 
@@ -74,16 +75,6 @@ TextNumber parse_text_number(std::u16string_view text, int64_t& out) {
   return TextNumber::ok;
 }
 
-bool ascii_equal_ignore_case(std::u16string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(word[i])) return false;
-  }
-  return true;
-}
-
 HRESULT number_to(int64_t number, VarType to, Variant* out) {
   switch (to) {
     case VT_I2:
@@ -130,11 +121,11 @@ HRESULT change_type(const Variant& from, VarType to, Variant* out) {
 
   const std::u16string& text = from.bstr();
   if (to == VT_BOOL) {
-    if (ascii_equal_ignore_case(text, "true")) {
+    if (equal_ignoring_ascii_case(text, "true")) {
       *out = Variant::boolean(true);
       return S_OK;
     }
-    if (ascii_equal_ignore_case(text, "false")) {
+    if (equal_ignoring_ascii_case(text, "false")) {
       *out = Variant::boolean(false);
       return S_OK;
     }

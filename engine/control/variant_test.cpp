@@ -103,5 +103,28 @@ TEST(Utf16, RoundTripAndInvalidInput) {
   EXPECT_EQ(utf8(std::u16string(1, static_cast<char16_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
+TEST(Utf16, EqualIgnoringAsciiCase) {
+  struct Case {
+    std::u16string_view text;
+    std::string_view ascii;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"MakeCall", "makecall", true},
+      {u"makecall", "MakeCall", true},
+      {u"", "", true},
+      {u"MakeCal", "MakeCall", false},
+      {u"MakeCall", "MakeCal", false},
+      // Only A-Z have another case: '@' and '[' are not '`' and '{'.
+      {u"@[", "`{", false},
+      // A character past ASCII never matches the byte of its low half.
+      {u"š", "a", false},
+      {u"Ł", "A", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equal_ignoring_ascii_case(c.text, c.ascii), c.equal) << utf8(c.text) << " / " << c.ascii;
+  }
+}
+
 }  // namespace
 }  // namespace halvox::com
