@@ -110,7 +110,7 @@ std::optional<NumberLookup> number_lookup_target(std::string_view dialled) {
   // A star starts the provider's service codes, which are dialled as they are.
   if (dialled.front() == '*') return std::nullopt;
   const size_t at = dialled.find('@');
-  if (at == std::string_view::npos) return NumberLookup{std::string(dialled), "halvox"};
+  if (at == std::string_view::npos) return NumberLookup{std::string(dialled), std::string(kServiceName)};
   return NumberLookup{std::string(dialled.substr(0, at)), std::string(dialled.substr(at + 1))};
 }
 

@@ -4,8 +4,6 @@
 namespace halvox::services {
 namespace {
 
-constexpr std::string_view kServiceName = "halvox";
-
 std::string with_credentials(std::string_view script, std::string_view login, std::string_view password) {
   std::string path(script);
   path += "?user=" + encode_query_value(login);

@@ -15,6 +15,10 @@
 
 namespace halvox::services {
 
+// The name this client gives the service for itself, and the service a
+// dialled user name is looked up with unless it names another.
+inline constexpr std::string_view kServiceName = "halvox";
+
 // Paths of the service's requests; arguments in UTF-8.
 std::string login_request_path(std::string_view login, std::string_view password);
 std::string balance_request_path(std::string_view login, std::string_view password);

@@ -84,10 +84,9 @@ bool is_verification_failure(CURLcode code) {
 const char* scheme_name(Scheme scheme) { return scheme == Scheme::https ? "HTTPS" : "HTTP"; }
 
 std::string base_url(const ProviderSettings& settings, Scheme scheme) {
-  std::string host = settings.ServiceHost;
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   const int port = scheme == Scheme::https ? settings.HttpsPort : settings.HttpPort;
-  return std::string(scheme == Scheme::https ? "https://" : "http://") + host + ":" + std::to_string(port);
+  return std::string(scheme == Scheme::https ? "https://" : "http://") + url_host(settings.ServiceHost) + ":" +
+         std::to_string(port);
 }
 
 // The request is set up first, so a path or host that cannot make a URL

@@ -133,11 +133,14 @@ ProviderSettings local_provider_settings() {
   return settings;
 }
 
+std::string url_host(const std::string& host) {
+  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+  return host;
+}
+
 std::string billing_address(const ProviderSettings& settings) {
   if (!settings.BillingAddress.empty()) return settings.BillingAddress;
-  std::string host = settings.ServiceHost;
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  std::string address = "https://" + host;
+  std::string address = "https://" + url_host(settings.ServiceHost);
   if (settings.HttpsPort != 443) address += ":" + std::to_string(settings.HttpsPort);
   return address + "/billing.ipl";
 }

@@ -40,6 +40,9 @@ struct ProviderSettings {
 // The local provider on loopback with its default ports and its CA file.
 ProviderSettings local_provider_settings();
 
+// A host as it goes into a URL: an IPv6 address in brackets.
+std::string url_host(const std::string& host);
+
 // BillingAddress as given, or the billing page over HTTPS on ServiceHost.
 std::string billing_address(const ProviderSettings& settings);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "tests/support/diag_capture.h"
 
@@ -139,6 +140,17 @@ TEST(ServicesSettingsDefaults, WithoutAFileTheLocalProviderIsUsed) {
   ScopedEnv no_state("XDG_STATE_HOME", std::nullopt);
   ScopedEnv home("HOME", "/home/jan");
   EXPECT_EQ(local_provider_settings().CaFile, "/home/jan/.local/state/halvox-provider/ca.pem");
+}
+
+TEST(ServicesSettingsDefaults, UrlHostBracketsIpv6AddressesOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"konto.example.pl", "konto.example.pl"},
+      {"192.0.2.7", "192.0.2.7"},
+      {"::1", "[::1]"},
+      {"2001:db8::5", "[2001:db8::5]"},
+      {"[2001:db8::5]", "[2001:db8::5]"},
+  };
+  for (const auto& [host, expected] : cases) EXPECT_EQ(url_host(host), expected) << host;
 }
 
 TEST(ServicesSettingsDefaults, BillingAddressFollowsTheServiceUnlessGiven) {
