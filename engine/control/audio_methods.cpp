@@ -46,9 +46,9 @@ std::string list_devices_locked(ControlState& state, int capability) {
   return names;
 }
 
-// The last device with `capability` that belongs to a handset.
-std::string handset_device(ControlState& state, int capability) {
-  std::lock_guard guard(state.device_lock);
+// The last device with `capability` that belongs to a handset; the caller
+// holds the device lock.
+std::string handset_device_locked(int capability) {
   const DeviceList list = current_devices();
   std::string found;
   for (int i = 0; i < list.count; ++i) {
@@ -58,6 +58,11 @@ std::string handset_device(ControlState& state, int capability) {
     }
   }
   return found;
+}
+
+std::string handset_device(ControlState& state, int capability) {
+  std::lock_guard guard(state.device_lock);
+  return handset_device_locked(capability);
 }
 
 // Selects the device of that exact name from a table; false when none has it.
@@ -97,14 +102,7 @@ void wait_for_handset_sound_device(ControlState& state) {
       // A finished voice client gets no driver that nothing would close.
       if (state.voice_running) voice::vc_reopen_audio(state.audio_type);
       list_devices_locked(state, voice::kDeviceOutput);
-      const DeviceList list = current_devices();
-      for (int i = 0; i < list.count; ++i) {
-        const voice::SoundDevice& device = list.devices[i];
-        if ((device.capabilities & voice::kDeviceOutput) &&
-            handsets::IsHandsetSoundDeviceName(device_name(device))) {
-          listed = true;
-        }
-      }
+      listed = !handset_device_locked(voice::kDeviceOutput).empty();
     }
     if (attempt == kSoundDeviceAttempts) return;
     const bool handsets_present = s.handset_count > 0;
