@@ -303,7 +303,6 @@ BOOL CHalvoxLiteCtrl::Activate(BOOL fActivate) {
     state.voice_finished = false;
     {
       std::lock_guard guard(state.device_lock);
-      voice::vc_list_audio_devices(nullptr, nullptr, nullptr, nullptr, nullptr);
       voice::vc_choose_audio_devices(state.selected_input, state.selected_output, state.selected_ring);
     }
     state.use_https = true;
