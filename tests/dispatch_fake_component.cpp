@@ -1,10 +1,6 @@
 // A small component library for the host loader's tests: one class with a
 // few methods, registered and served exactly as libHalvoxLite.so is, but
 // without the engine behind it.
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -41,13 +37,6 @@ IUnknown* create_fake() {
   return new DispatchObject(IID_FakeComponent, std::move(table));
 }
 
-std::string own_path() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&own_path), &info) == 0 || info.dli_fname == nullptr) return {};
-  char resolved[PATH_MAX];
-  return realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-}
-
 }  // namespace
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -60,7 +49,7 @@ EXPORT HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out)
 EXPORT HRESULT DllCanUnloadNow() { return module_can_unload() ? S_OK : S_FALSE; }
 
 EXPORT HRESULT DllRegisterServer() {
-  const std::string path = own_path();
+  const std::string path = own_library_path();
   std::string error;
   const bool ok = update_registry(default_registry_dir(), [&](ComponentRegistry& registry) {
     registry.set_text(clsid_key(CLSID_FakeComponent) + "\\InprocServer32", "", path);

@@ -1,6 +1,10 @@
 // Object creation on behalf of a host.
 #include "engine/control/class_factory.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <new>
 
 namespace halvox::com {
@@ -52,6 +56,13 @@ HRESULT get_class_object(const std::vector<ClassEntry>& classes, const CLSID* cl
     return hr;
   }
   return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+std::string own_library_path() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&own_library_path), &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  return realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string(info.dli_fname);
 }
 
 }  // namespace halvox::com

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/control/com_base.h"
@@ -34,5 +35,10 @@ struct ClassEntry {
 // DllGetClassObject over a list of classes: a new factory for `clsid`,
 // offered as `iid`. CLASS_E_CLASSNOTAVAILABLE for a class not in the list.
 HRESULT get_class_object(const std::vector<ClassEntry>& classes, const CLSID* clsid, const IID* iid, void** out);
+
+// The absolute path, as loaded, of the shared library this code is linked
+// into: what DllRegisterServer records as the classes' server. Empty when
+// unknown.
+std::string own_library_path();
 
 }  // namespace halvox::com

@@ -22,7 +22,7 @@ add_library(halvox_dispatch STATIC
   class_factory.cpp
   prop_page.cpp
   registration.cpp)
-target_link_libraries(halvox_dispatch PUBLIC halvox_com halvox_base)
+target_link_libraries(halvox_dispatch PUBLIC halvox_com halvox_base PRIVATE ${CMAKE_DL_LIBS})
 
 add_library(halvox_host STATIC host_loader.cpp)
 target_link_libraries(halvox_host PUBLIC halvox_com PRIVATE ${CMAKE_DL_LIBS})

@@ -1,9 +1,5 @@
 // The four C entry points of libHalvoxLite.so; everything else in the
 // library stays hidden.
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <string>
 
 #include "engine/control/class_factory.h"
@@ -18,14 +14,6 @@ using namespace halvox::com;
 
 namespace {
 
-// The absolute path of this library as loaded, for the registry.
-std::string own_path() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&own_path), &info) == 0 || info.dli_fname == nullptr) return {};
-  char resolved[PATH_MAX];
-  return realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string(info.dli_fname);
-}
-
 const std::vector<ClassEntry>& classes() {
   static const std::vector<ClassEntry> entries = {
       {CLSID_HalvoxLite, [] { return halvox::control::create_halvox_lite_object(); }},
@@ -39,7 +27,7 @@ const std::vector<ClassEntry>& classes() {
 #define HALVOX_EXPORT extern "C" __attribute__((visibility("default")))
 
 HALVOX_EXPORT HRESULT DllRegisterServer() {
-  const std::string path = own_path();
+  const std::string path = own_library_path();
   if (path.empty()) return SELFREG_E_CLASS;
   try {
     return register_halvox_lite(default_registry_dir(), path);
