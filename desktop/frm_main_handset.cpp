@@ -125,17 +125,8 @@ void TFrmMain::DeviceTimerTimer() {
   if (ocx.UsbPhone()) {
     HandsetOutputDevice = ocx.UsbAudioDeviceOut();
     HandsetInputDevice = ocx.UsbAudioDeviceIn();
-    const auto select = [](QComboBox* list, const QString& name) {
-      for (int i = 0; i < 9; ++i) {
-        const QString text = i < list->count() ? list->itemText(i) : QString();
-        if (text == name) {
-          list->setCurrentIndex(i < list->count() ? i : -1);
-          return;
-        }
-      }
-    };
-    select(d.SoundCard, HandsetOutputDevice);
-    select(d.Microphone, HandsetInputDevice);
+    selectDevice(d.SoundCard, HandsetOutputDevice);
+    selectDevice(d.Microphone, HandsetInputDevice);
   } else {
     d.SoundCard->setCurrentIndex(d.SoundCard->count() > 0 ? 0 : -1);
     d.Microphone->setCurrentIndex(d.Microphone->count() > 0 ? 0 : -1);

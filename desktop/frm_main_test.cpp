@@ -26,6 +26,7 @@ class ScriptedControl : public DispatchTarget {
     QList<QPair<int, QVariantList>> calls;
     int regState = 0, regStateEx = 0, state = 0, usbPhone = 0;
     QString callerId = QStringLiteral("0"), credits = QStringLiteral("12.50");
+    QString handsetOut, handsetIn;  // the handset's sound devices
   };
   explicit ScriptedControl(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
@@ -55,8 +56,8 @@ class ScriptedControl : public DispatchTarget {
       case dispid::DeviceChanged: return 0;
       case dispid::GetAudioIn:
       case dispid::GetAudioOut: return QStringLiteral("Card A\nCard B");
-      case dispid::UsbAudioDeviceIn:
-      case dispid::UsbAudioDeviceOut: return QString();
+      case dispid::UsbAudioDeviceIn: return s_->handsetIn;
+      case dispid::UsbAudioDeviceOut: return s_->handsetOut;
       default: return -1;
     }
   }
@@ -252,6 +253,32 @@ class FrmMainTest : public QObject {
     QVERIFY(!main_->HoverFlags[p4] && !main_->HoverFlags[p2]);
     const QList<QVariantList> lcd = callsTo(dispid::UsbPhoneLCDprint);
     QVERIFY(lcd.contains(QVariantList{QStringLiteral("4")}) && lcd.contains(QVariantList{QStringLiteral("42")}));
+  }
+
+  void devicesAreSelectedByNameAfterTheListsAreFilled() {
+    {
+      std::lock_guard lock(engine_->mutex);
+      engine_->usbPhone = 1;
+      engine_->handsetOut = "Card B";
+      engine_->handsetIn = "Card A";
+    }
+    main_->DeviceTimerTimer();  // a handset came: its devices are used
+    QCOMPARE(dialog_->SoundCard->currentText(), QStringLiteral("Card B"));
+    QCOMPARE(dialog_->Microphone->currentText(), QStringLiteral("Card A"));
+    QCOMPARE(callsTo(dispid::SetAudioOut).last(), QVariantList{QStringLiteral("Card B")});
+    QCOMPARE(callsTo(dispid::SetAudioIn).last(), QVariantList{QStringLiteral("Card A")});
+    {
+      std::lock_guard lock(engine_->mutex);
+      engine_->handsetOut = "Card C";  // not listed: nothing is selected
+    }
+    main_->DeviceTimerTimer();
+    QCOMPARE(dialog_->SoundCard->currentIndex(), -1);
+    QCOMPARE(dialog_->Microphone->currentText(), QStringLiteral("Card A"));
+    dialog_->OutputDevice = "Card B";
+    dialog_->InputDevice.clear();
+    dialog_->SelectDevices();
+    QCOMPARE(dialog_->SoundCard->currentText(), QStringLiteral("Card B"));
+    QCOMPARE(dialog_->Microphone->currentIndex(), -1);
   }
 
   void handsetVolumeUpStopsAtTheEnd() {

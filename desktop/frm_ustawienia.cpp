@@ -39,6 +39,16 @@ Control* inGroup(QGroupBox* box, const char* name) {
 
 const SpeedClass& speedClass(int index) { return kSpeedClasses[index]; }
 
+void selectDevice(QComboBox* list, const QString& name) {
+  if (name.isEmpty()) return;
+  for (int i = 0; i < std::min(9, list->count()); ++i) {
+    if (list->itemText(i) == name) {
+      list->setCurrentIndex(i);
+      return;
+    }
+  }
+}
+
 int filterMask(bool echo, bool denoise, bool agc) { return (echo ? 4 : 0) + (denoise ? 1 : 0) + (agc ? 2 : 0); }
 
 TFrmUstawienia::TFrmUstawienia(TFrmMain& main, const QString& firstArgument)
@@ -159,17 +169,8 @@ void TFrmUstawienia::FilterChange() {
 
 void TFrmUstawienia::SelectDevices() {
   main_.FillDeviceLists();
-  const auto select = [](QComboBox* list, const QString& name) {
-    if (name.isEmpty()) return;
-    for (int i = 0; i < std::min(9, list->count()); ++i) {
-      if (list->itemText(i) == name) {
-        list->setCurrentIndex(i);
-        return;
-      }
-    }
-  };
-  select(SoundCard, OutputDevice);
-  select(Microphone, InputDevice);
+  selectDevice(SoundCard, OutputDevice);
+  selectDevice(Microphone, InputDevice);
 }
 
 void TFrmUstawienia::ApplySettings() {

@@ -26,6 +26,10 @@ inline constexpr int kSpeedClassCount = 3;
 // The filter mask of the three boxes: Echo 4, Denoise 1, AGC 2.
 int filterMask(bool echo, bool denoise, bool agc);
 
+// Selects the first of the list's first nine entries named `name`; an empty
+// or unlisted name leaves the list as it is.
+void selectDevice(QComboBox* list, const QString& name);
+
 class TFrmUstawienia : public QWidget {
   Q_OBJECT
  public:
