@@ -135,6 +135,21 @@ TEST_F(HostLoader, ErrorsSayWhatIsMissing) {
     }
   }
   EXPECT_THROW(HostedControl::create("No.Such.ProgId", dir_), HostError);
+  // A ProgID whose class has no library registered is refused as the class would be.
+  const CLSID orphan = make_guid(0x5C0FFEE0, 0x1234, 0x4321, {0x80, 0, 0, 0, 0, 0, 0, 0x0C});
+  std::string error_text;
+  ASSERT_TRUE(update_registry(dir_, [&](ComponentRegistry& registry) {
+    registry.set_text("Halvox.Orphan.1\\CLSID", "", to_string(orphan));
+    return true;
+  }, &error_text)) << error_text;
+  try {
+    HostedControl::create("Halvox.Orphan.1", dir_);
+    ADD_FAILURE() << "the orphan ProgID was created";
+  } catch (const HostError& error) {
+    EXPECT_EQ(error.code(), REGDB_E_CLASSNOTREG) << error.what();
+    EXPECT_NE(std::string(error.what()).find("class " + to_string(orphan) + " is not registered"), std::string::npos)
+        << error.what();
+  }
   // A refused creation leaves nothing of the library alive.
   EXPECT_EQ(can_unload_now(HALVOX_FAKE_COMPONENT), S_OK);
 }

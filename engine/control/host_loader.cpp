@@ -64,20 +64,26 @@ std::string not_registered(const std::string& what, const std::string& dir) {
          "; register the engine library with halvox-regsvr first";
 }
 
+// The library registered as the server of `clsid` in the registry read from `dir`.
+std::string class_library(const ComponentRegistry& registry, const CLSID& clsid, const std::string& dir) {
+  const std::optional<RegisteredClass> found = find_class(registry, clsid);
+  if (!found) throw HostError(not_registered("class " + to_string(clsid), dir), REGDB_E_CLASSNOTREG);
+  return found->library_path;
+}
+
 }  // namespace
 
 std::unique_ptr<HostedControl> HostedControl::create(const CLSID& clsid, const std::string& registry_dir) {
   const std::string dir = registry_dir.empty() ? default_registry_dir() : registry_dir;
-  const std::optional<RegisteredClass> found = find_class(read_registry(dir), clsid);
-  if (!found) throw HostError(not_registered("class " + to_string(clsid), dir), REGDB_E_CLASSNOTREG);
-  return load(clsid, found->library_path);
+  return load(clsid, class_library(read_registry(dir), clsid, dir));
 }
 
 std::unique_ptr<HostedControl> HostedControl::create(std::string_view progid, const std::string& registry_dir) {
   const std::string dir = registry_dir.empty() ? default_registry_dir() : registry_dir;
-  const std::optional<CLSID> clsid = find_progid(read_registry(dir), progid);
+  const ComponentRegistry registry = read_registry(dir);
+  const std::optional<CLSID> clsid = find_progid(registry, progid);
   if (!clsid) throw HostError(not_registered("ProgID " + std::string(progid), dir), REGDB_E_CLASSNOTREG);
-  return create(*clsid, dir);
+  return load(*clsid, class_library(registry, *clsid, dir));
 }
 
 std::unique_ptr<HostedControl> HostedControl::load(const CLSID& clsid, const std::string& library_path) {
