@@ -51,10 +51,10 @@ void TFrmMain::createSkin() {
 
   for (int i = 0; i < kButtonCount; ++i) {
     const auto id = static_cast<ButtonId>(i);
-    const ButtonSpec& spec = buttonSpec(id);
-    auto* button = new ImageButton(this, QLatin1String(spec.name), skin_.buttons[i]);
-    button->setGeometry(spec.place);
-    if (*spec.hint) button->setToolTip(QString::fromUtf8(spec.hint));
+    const ButtonLayout& design = buttonLayout(id);
+    auto* button = new ImageButton(this, QLatin1String(design.name), skin_.buttons[i]);
+    button->setGeometry(design.place);
+    if (*design.hint) button->setToolTip(QString::fromUtf8(design.hint));
     buttons_[i] = button;
     connect(button, &ImageButton::mouseMoved, this, [this, id] { highlight(id); });
     connect(button, &ImageButton::mouseDown, this, [this, id](Qt::MouseButton) {

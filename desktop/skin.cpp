@@ -27,10 +27,10 @@ SkinImages renderSkin() {
   skin.body = render(QStringLiteral(":/skin/body.svg"), QSize(kSkinWidth, kSkinHeight));
   skin.knob = render(QStringLiteral(":/skin/knob.svg"), QSize(kKnobWidth, kKnobHeight));
   for (int id = 0; id < kButtonCount; ++id) {
-    const ButtonSpec& spec = buttonSpec(static_cast<ButtonId>(id));
+    const ButtonLayout& design = buttonLayout(static_cast<ButtonId>(id));
     for (int state = 0; state < 3; ++state) {
-      const QString name = QStringLiteral(":/skin/%1%2.svg").arg(QLatin1String(spec.imageBase)).arg(state + 1);
-      skin.buttons[id][state] = render(name, spec.place.size());
+      const QString name = QStringLiteral(":/skin/%1%2.svg").arg(QLatin1String(design.imageBase)).arg(state + 1);
+      skin.buttons[id][state] = render(name, design.place.size());
     }
   }
   return skin;

@@ -4,7 +4,7 @@
 namespace halvox::desktop {
 namespace {
 
-const std::array<ButtonSpec, kButtonCount> kButtons = {{
+const std::array<ButtonLayout, kButtonCount> kButtons = {{
     {"img1", "img1", QRect(88, 235, 104, 32), "Zadzwoń", false},
     {"Img2", "img2", QRect(193, 235, 102, 32), "Rozłącz", false},
     {"p1", "p1", QRect(88, 267, 76, 33), "", false},
@@ -52,7 +52,7 @@ const std::array<std::vector<ButtonId>, kButtonCount> kNeighbours = {{
 
 }  // namespace
 
-const ButtonSpec& buttonSpec(ButtonId id) { return kButtons.at(id); }
+const ButtonLayout& buttonLayout(ButtonId id) { return kButtons.at(id); }
 
 const std::vector<ButtonId>& hoverNeighbours(ButtonId id) { return kNeighbours.at(id); }
 

@@ -20,7 +20,7 @@ enum ButtonId : int {
   kButtonCount
 };
 
-struct ButtonSpec {
+struct ButtonLayout {
   const char* name;        // object name of the button
   const char* imageBase;   // base of its three image names (normal 1, highlighted 2, pressed 3)
   QRect place;
@@ -28,7 +28,7 @@ struct ButtonSpec {
   bool actsOnClick;        // false: mouse down
 };
 
-const ButtonSpec& buttonSpec(ButtonId id);
+const ButtonLayout& buttonLayout(ButtonId id);
 
 // Buttons whose highlight is reset when `id` is highlighted.
 const std::vector<ButtonId>& hoverNeighbours(ButtonId id);

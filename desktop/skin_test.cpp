@@ -23,7 +23,7 @@ class SkinTest : public QObject {
     for (int id = 0; id < kButtonCount; ++id) {
       for (int state = 0; state < 3; ++state) {
         const QImage& image = skin_.buttons[id][state];
-        QVERIFY2(image.size() == buttonSpec(ButtonId(id)).place.size(), buttonSpec(ButtonId(id)).name);
+        QVERIFY2(image.size() == buttonLayout(ButtonId(id)).place.size(), buttonLayout(ButtonId(id)).name);
       }
       // The three images of a button differ from each other.
       QVERIFY(skin_.buttons[id][kNormal] != skin_.buttons[id][kHighlighted]);
@@ -40,8 +40,8 @@ class SkinTest : public QObject {
     QVERIFY2(last < kOutlineCapacity - 1, "the outline filled the buffer: the shape would be cut short");
     const QPolygon outline = BuildWindowRegion(skin_.body);
     for (int id = 0; id < kButtonCount; ++id) {
-      const QRect place = buttonSpec(ButtonId(id)).place;
-      QVERIFY2(outline.containsPoint(place.center(), Qt::OddEvenFill), buttonSpec(ButtonId(id)).name);
+      const QRect place = buttonLayout(ButtonId(id)).place;
+      QVERIFY2(outline.containsPoint(place.center(), Qt::OddEvenFill), buttonLayout(ButtonId(id)).name);
     }
     for (QPoint inside : {QPoint(190, 130), QPoint(66, 30), QPoint(300, 30), QPoint(77, 150)}) {
       QVERIFY(outline.containsPoint(inside, Qt::OddEvenFill));
@@ -59,7 +59,7 @@ class SkinTest : public QObject {
     painter.drawImage(0, 0, skin_.body);
     for (int id = 0; id < kButtonCount; ++id) {
       const int state = id == p5 ? kPressed : id == p8 ? kHighlighted : kNormal;
-      painter.drawImage(buttonSpec(ButtonId(id)).place.topLeft(), skin_.buttons[id][state]);
+      painter.drawImage(buttonLayout(ButtonId(id)).place.topLeft(), skin_.buttons[id][state]);
     }
     painter.drawImage(200, 204, skin_.knob);
     painter.drawImage(240, 220, skin_.knob);
