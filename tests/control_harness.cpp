@@ -21,22 +21,10 @@ EngineEnvironment::EngineEnvironment(const ProviderProcess& provider, const std:
   char pattern[] = "/tmp/halvox-control-XXXXXX";
   dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
   conf_path_ = dir_ + "/provider.conf";
-  const ProviderPorts& ports = provider.ports();
-  std::ofstream out(conf_path_);
-  out << "ServiceHost = 127.0.0.1\n"
-      << "RegistrationHost = " << iax_host() << "\n"
-      << "VoiceHost = " << iax_host() << "\n"
-      << "InfoLineHost = " << iax_host() << "\n"
-      << "InfoLineExtension = *1234567\n"
-      << "TestExtension = 904\n"
-      << "FixedServerAddress = 127.0.0.1\n"
-      << "HttpsPort = " << ports.https << "\n"
-      << "HttpPort = " << ports.http << "\n"
-      << "CaFile = " << ports.ca_file << "\n"
-      << "ConnectTimeoutMs = 2000\n"
-      << "RequestTimeoutMs = 5000\n";
-  for (const std::string& line : extra) out << line << "\n";
-  out.close();
+  std::vector<std::string> lines = {"InfoLineExtension = *1234567", "TestExtension = 904", "ConnectTimeoutMs = 2000",
+                                    "RequestTimeoutMs = 5000"};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  std::ofstream(conf_path_) << provider_settings_text(provider.ports(), lines);
   ::setenv("HALVOX_PROVIDER_CONF", conf_path_.c_str(), 1);
   if (audio.empty()) {
     ::unsetenv("HALVOX_AUDIO_DRIVER");

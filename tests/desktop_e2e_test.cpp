@@ -127,13 +127,9 @@ class DesktopEndToEnd : public ::testing::Test {
     if (!session_.ready()) GTEST_SKIP() << session_.error();
     ASSERT_TRUE(provider_.ready()) << provider_.output();
     ASSERT_TRUE(pulse_.ready()) << pulse_.error();
-    const ProviderPorts& ports = provider_.ports();
-    const std::string iax = "127.0.0.1:" + std::to_string(ports.iax);
     conf_ = home_.path("provider.conf");
-    std::ofstream(conf_) << "ServiceHost = 127.0.0.1\nRegistrationHost = " << iax << "\nVoiceHost = " << iax
-                         << "\nInfoLineHost = " << iax << "\nFixedServerAddress = 127.0.0.1\nHttpsPort = "
-                         << ports.https << "\nHttpPort = " << ports.http << "\nCaFile = " << ports.ca_file
-                         << "\nConnectTimeoutMs = 2000\nRequestTimeoutMs = 5000\n";
+    std::ofstream(conf_) << provider_settings_text(provider_.ports(),
+                                                   {"ConnectTimeoutMs = 2000", "RequestTimeoutMs = 5000"});
     ::setenv("HALVOX_PROVIDER_CONF", conf_.c_str(), 1);
     ASSERT_EQ(std::system((std::string(HALVOX_REGSVR_BIN) + " " + HALVOX_LITE_LIBRARY + " >/dev/null").c_str()),
               0);

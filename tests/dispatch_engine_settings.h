@@ -25,12 +25,7 @@ class EngineSettings {
   explicit EngineSettings(const ProviderProcess& provider) {
     char pattern[] = "/tmp/halvox-dispatch-XXXXXX";
     dir_ = mkdtemp(pattern) ? pattern : "";
-    const ProviderPorts& ports = provider.ports();
-    const std::string iax = "127.0.0.1:" + std::to_string(ports.iax);
-    std::ofstream(dir_ + "/provider.conf")
-        << "ServiceHost = 127.0.0.1\nRegistrationHost = " << iax << "\nVoiceHost = " << iax
-        << "\nInfoLineHost = " << iax << "\nFixedServerAddress = 127.0.0.1\nHttpsPort = " << ports.https
-        << "\nHttpPort = " << ports.http << "\nCaFile = " << ports.ca_file << "\n";
+    std::ofstream(dir_ + "/provider.conf") << provider_settings_text(provider.ports());
     std::ofstream(dir_ + "/asound.conf") << "pcm.!default { type null }\n";
     setenv("HALVOX_PROVIDER_CONF", (dir_ + "/provider.conf").c_str(), 1);
     setenv("HALVOX_AUDIO_DRIVER", "silent", 1);

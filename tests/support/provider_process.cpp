@@ -61,6 +61,20 @@ std::string provider_binary() {
   return HALVOX_PROVIDER_BIN;
 }
 
+std::string provider_settings_text(const ProviderPorts& ports, const std::vector<std::string>& extra_lines) {
+  const std::string iax = "127.0.0.1:" + std::to_string(ports.iax);
+  std::string text = "ServiceHost = 127.0.0.1\n"
+                     "RegistrationHost = " + iax + "\n"
+                     "VoiceHost = " + iax + "\n"
+                     "InfoLineHost = " + iax + "\n"
+                     "FixedServerAddress = 127.0.0.1\n"
+                     "HttpsPort = " + std::to_string(ports.https) + "\n"
+                     "HttpPort = " + std::to_string(ports.http) + "\n"
+                     "CaFile = " + ports.ca_file + "\n";
+  for (const std::string& line : extra_lines) text += line + "\n";
+  return text;
+}
+
 ProviderProcess::ProviderProcess(const std::vector<std::string>& extra) {
   char pattern[] = "/tmp/halvox-provider-XXXXXX";
   if (!::mkdtemp(pattern)) return;

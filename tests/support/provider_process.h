@@ -49,4 +49,8 @@ class ProviderProcess {
 // Where the build put the program.
 std::string provider_binary();
 
+// The engine's provider settings file text for the provider on `ports`: its
+// hosts and ports, then `extra_lines` ("Key = value"), which may override.
+std::string provider_settings_text(const ProviderPorts& ports, const std::vector<std::string>& extra_lines = {});
+
 }  // namespace halvox::test
