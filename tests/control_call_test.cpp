@@ -234,8 +234,7 @@ TEST_F(IncomingCallTest, RejectedCallEndsAtBothEnds) {
   EXPECT_EQ(caller_says(), "ended");
   // Refused, never answered: not on the caller's bill as a call, and no
   // late answer event brings the host's state back to "connected".
-  std::vector<std::string> calls = split(provider_.control("/calls"), '\n');
-  if (!calls.empty() && calls.back().empty()) calls.pop_back();
+  const std::vector<std::string> calls = split(provider_.control("/calls"), '\n');
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(split(calls.back(), '\t').back(), "rejected");
   EXPECT_EQ(ctl().GetState(), 5);

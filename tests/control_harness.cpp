@@ -1,11 +1,6 @@
 // Support for the engine control's end-to-end tests.
 #include "tests/control_harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -103,7 +103,6 @@ TEST_F(LoginTest, PlainHttpFallbackOnlyWhenTheSettingsAllowIt) {
     SCOPED_TRACE(allowed ? "AllowPlainHttp" : "HTTPS only");
     start({std::string("AllowPlainHttp = ") + (allowed ? "true" : "false")});
     ASSERT_EQ(ctl().RegProf(u"alpha", to_utf16(kAlphaPassword)), kTrue);
-    // RegStateEx as it moves, until the login worker has ended.
     // RegStateEx as it moves, until the login has ended.
     const std::vector<int> codes =
         trace_until([&] { return ctl().GetRegStateEx(); }, [&](int) { return ctl().GetRegState() != 1; });
