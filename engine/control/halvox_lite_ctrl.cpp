@@ -31,12 +31,10 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 // Runs one teardown step; a failure does not stop the steps after it.
 template <typename Step>
 bool step(Step&& body) {
-  try {
+  return guarded(false, [&] {
     body();
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 // The first device of each kind, in list order.
