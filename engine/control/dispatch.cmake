@@ -34,20 +34,18 @@ halvox_add_gtest(dispatch_tests
   SOURCES guid_test.cpp variant_test.cpp dispatch_test.cpp component_registry_test.cpp registration_test.cpp
   LIBS halvox_dispatch)
 
-if(TARGET halvox_control)
-  add_library(HalvoxLite SHARED halvox_lite_dispatch.cpp dll_entry.cpp)
-  set_target_properties(HalvoxLite PROPERTIES
-    OUTPUT_NAME HalvoxLite
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  # The static libraries inside were built with default visibility: the
-  # version script keeps all but the four entry points local.
-  target_link_options(HalvoxLite PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/halvox_lite.map -Wl,--no-undefined)
-  set_property(TARGET HalvoxLite APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/halvox_lite.map)
-  target_link_libraries(HalvoxLite PRIVATE halvox_dispatch halvox_control ${CMAKE_DL_LIBS})
-  install(TARGETS HalvoxLite LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/halvox)
-endif()
+add_library(HalvoxLite SHARED halvox_lite_dispatch.cpp dll_entry.cpp)
+set_target_properties(HalvoxLite PROPERTIES
+  OUTPUT_NAME HalvoxLite
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+# The static libraries inside were built with default visibility: the
+# version script keeps all but the four entry points local.
+target_link_options(HalvoxLite PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/halvox_lite.map -Wl,--no-undefined)
+set_property(TARGET HalvoxLite APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/halvox_lite.map)
+target_link_libraries(HalvoxLite PRIVATE halvox_dispatch halvox_control ${CMAKE_DL_LIBS})
+install(TARGETS HalvoxLite LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/halvox)
 install(TARGETS halvox-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The headless demo program lives with the tools but is built from here,
