@@ -10,7 +10,6 @@
 namespace halvox::control {
 namespace {
 
-
 // Forgets the voice account; the caller holds the account lock.
 void forget_voice_account_locked(ControlState& state) {
   state.voice_user.clear();
@@ -36,12 +35,19 @@ void login_worker(ControlState& state, uint64_t generation) {
   }
   services::HttpRequest request = services::login_request(login, password, state.use_https);
   wipe(password);
-  const services::HttpReply reply =
+  services::HttpReply reply =
       services::HttpGet(state.settings, request, [&](services::HttpProgress progress) {
         if (state.login_generation == generation) state.reg_state_ex = services::login_transport_code(progress);
       });
   wipe(request.path);
-  const std::string received = reply.body.substr(0, kReplyLimit);
+  // The reply names the voice secret: it is read once and wiped, and the
+  // parsed copy is wiped however this ends.
+  services::LoginReply lines = services::parse_login_reply(std::string_view(reply.body).substr(0, kReplyLimit));
+  wipe(reply.body);
+  struct WipedOnExit {
+    std::string& secret;
+    ~WipedOnExit() { wipe(secret); }
+  } const parsed_secret{lines.voice_secret};
 
   std::lock_guard guard(state.account_lock);
   // Unregister ran meanwhile: this login is over.
@@ -50,7 +56,6 @@ void login_worker(ControlState& state, uint64_t generation) {
     login_refused_locked(state);
     return;
   }
-  const services::LoginReply lines = services::parse_login_reply(received);
   if (!lines.lines_taken || lines.voice_user.empty()) {
     state.reg_state_ex = services::login_outcome_code(state.reg_state_ex, false);
     login_refused_locked(state);
